@@ -4,10 +4,13 @@ invariants is caught, and a sound day passes. And the driving: the hub's request
 as simctl makes them, and what the waits read from the draw log, the call log and the ledger."""
 import json
 import os
+import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -38,7 +41,7 @@ def advice(stan, ok=True, mac=1, time="103000"):
 
 def reversal(stan, time="103000"):
     return [msg("in", "0420", f11="9" + stan[1:], f90="0200" + stan + "0312" + time + "0" * 22),
-            msg("out", "0430", f39="00")]
+            msg("out", "0430", f11="9" + stan[1:], f39="00")]
 
 
 def rec(stan, amount, rrn=None):
@@ -95,6 +98,207 @@ class Money(unittest.TestCase):
         ledger = buy("000001", 5000) + advice("000001") + buy("000002", 7000) + reversal("000002")
         _, kept = soak.money_problems(ledger, [rec("000001", 5000)], [(1, ["000001"]), (2, ["000002"])])
         self.assertEqual(kept, {"000000000001"})
+
+
+BIN = os.environ.get("SOAK_BIN", "")
+HAVE_PEER = all(os.access(os.path.join(BIN, p), os.X_OK) for p in ("simhub", "switchpeer", "hostdrv", "posdat"))
+CARD, CARD_PIN = "6037991234567890", "4826"
+
+
+class RealSwitch:
+    """The switch peer and the test driver of the host link on a terminal root of their own: a
+    LAN link to the peer, terminal "12345678", the test keys, a frozen clock. The ledger lines
+    the checks read are the peer's own."""
+
+    def __init__(self, d):
+        self.root = os.path.join(d, "root")
+        self.env = dict(os.environ, TERMINAL_ROOT=self.root)
+        self.procs = []
+        os.makedirs(os.path.join(self.root, "data"))
+        self.procs.append(subprocess.Popen([os.path.join(BIN, "simhub"), "--root", self.root],
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env))
+        sock = os.path.join(self.root, "sim/hub.sock")
+        end = soak.now_real() + 20
+        while soak.now_real() < end:
+            try:
+                if soak.hub_request(sock, ["ping"], timeout=2)[0]:
+                    break
+            except soak.DayError:
+                time.sleep(0.01)
+        cfg = bytearray(772)
+
+        def put(off, text):
+            cfg[off:off + len(text)] = text.encode()
+        cfg[584], cfg[70], cfg[94], cfg[410], cfg[709] = 1, 2, 2, 2, 1
+        for off, text in ((72, "192.168.001.010"), (88, "8000"), (96, "192.168.001.020"), (112, "255.255.255.000"),
+                          (128, "192.168.001.001"), (384, "192.168.001.010"), (400, "8000"),
+                          (412, "192.168.001.020"), (428, "255.255.255.000"), (444, "192.168.001.001"),
+                          (585, "12345678"), (626, "581672041"), (58, "0003"), (63, "0004")):
+            put(off, text)
+        cfg[608], cfg[609] = 364 & 0xFF, 364 >> 8
+        self.write("F2.DAT", bytes(cfg))
+        self.write("F3.DAT", b"000122\0")
+        self.write("F1.DAT", bytes.fromhex("ce6d57fb56666fc60de59bd14257979223f8f039912f169a"
+                                           "e327a4a062c75b179123193206871280ca4a108aab086ecb"))
+        for font in ("/usr/font/zunfont.ttf", "/data/opt/fonts/kibtahoma.ttf", "/usr/font/tm_font"):
+            os.makedirs(os.path.dirname(self.root + font), exist_ok=True)
+            shutil.copyfile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", self.root + font)
+        for c in ("screen model keypad320 32", "time set 2025-03-12T10:30:00", "time freeze"):
+            self.ctl(c)
+        self.peer = None
+
+    def write(self, name, data):
+        with open(os.path.join(self.root, "data", name), "wb") as f:
+            f.write(data)
+
+    def ctl(self, line):
+        ok, body = soak.hub_request(os.path.join(self.root, "sim/hub.sock"), line.split())
+        if not ok:
+            raise AssertionError("simctl %s: %s" % (line, body))
+        return body
+
+    def rules(self, *rules):
+        """The peer (started again) with these script rules and the card's PIN."""
+        if self.peer:
+            self.peer.kill()
+            self.peer.wait()
+        ports = os.path.join(self.root, "sim/switch/ports")
+        if os.path.exists(ports):
+            os.remove(ports)
+        script = os.path.join(self.root, "script.json")
+        with open(script, "w") as f:
+            json.dump({"pins": {CARD: CARD_PIN}, "rules": list(rules)}, f)
+        self.peer = subprocess.Popen([os.path.join(BIN, "switchpeer"), "--script", script],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
+        if not soak.until(20, lambda: os.path.exists(ports)):
+            raise AssertionError("the switch peer did not start")
+        for line in open(ports):
+            kind, port = line.split()
+            if kind == "lan":
+                self.ctl("net map 192.168.1.10:8000 127.0.0.1:" + port)
+
+    def drv(self, *args):
+        r = subprocess.run([os.path.join(BIN, "hostdrv")] + list(args), env=self.env, capture_output=True,
+                           text=True, timeout=60)
+        return r.stdout
+
+    def ledger(self):
+        path = os.path.join(self.root, "sim/switch/ledger.jsonl")
+        if not os.path.exists(path):
+            return []
+        return [json.loads(line) for line in open(path) if line.strip()]
+
+    def stores(self):
+        return soak.store_problems(os.path.join(self.root, "data"))
+
+    def journal(self):
+        t = soak.Terminal("/repo", BIN, self.root)
+        t.data = os.path.join(self.root, "data")
+        return soak.read_journal(t)
+
+    def close(self):
+        for p in ([self.peer] if self.peer else []) + self.procs:
+            p.kill()
+            p.wait()
+
+
+@unittest.skipUnless(HAVE_PEER, "SOAK_BIN names no build with simhub, switchpeer, hostdrv and posdat")
+class FromTheRealSwitch(unittest.TestCase):
+    """The checks on days the real switch peer logged: a purchase settled by the host link's
+    settlement routine (hostdrv), then its stores sent (drain), under a planted fault. Each row:
+    the rules, whether the stores are drained after, and what the checks find."""
+
+    def day(self, rules, drain=(), amount="125000"):
+        """A purchase under RULES, then, unless DRAIN is None, its stores sent under the rules
+        DRAIN (at most three passes)."""
+        with private_dir() as d:
+            sw = RealSwitch(d)
+            try:
+                sw.rules(*rules)
+                out = sw.drv("--journal", "purchase", CARD, amount, CARD_PIN)
+                if drain is not None:
+                    sw.rules(*drain)
+                    for _ in range(3):
+                        sw.drv("drain")
+                        if not sw.stores():
+                            break
+                ledger = sw.ledger()
+                stans = [soak.field_of(m, "11") for m in ledger if m["dir"] == "in" and m.get("mti") == "0200"]
+                bad, _ = soak.money_problems(ledger, sw.journal(), [(1, stans)])
+                return {"ledger": ledger, "money": bad, "amounts": soak.amount_problems(ledger),
+                        "requests": soak.request_problems(ledger), "stores": sw.stores(), "drv": out}
+            finally:
+                sw.close()
+
+    def test_rows(self):
+        rows = [
+            # name, the purchase's rules, the drain's rules (None: no drain), {check: what its
+            # problems name (None: none)}
+            ("sound", [], [], {"money": None, "amounts": None, "requests": None, "stores": None}),
+            ("field 6 equal to field 4", [{"mti": "0200", "copy": {"6": "4"}}], [],
+             {"money": None, "amounts": None, "stores": None}),
+            ("a partial approval: field 6 below field 4", [{"mti": "0200", "set": {"6": "000000100000"}}], [],
+             {"money": None, "amounts": None, "stores": None}),
+            ("the advice answer's MAC wrong, then sent again", [{"mti": "0220", "action": "bad_mac"}], [],
+             {"money": None, "stores": None}),
+            ("the advice answer's MAC wrong, not sent again", [{"mti": "0220", "action": "bad_mac"}], None,
+             {"money": "neither advised nor reversed", "stores": "F35.DAT slot 0 in use"}),
+            ("the purchase's answer cut, reversed", [{"mti": "0200", "action": "truncate"}], [],
+             {"money": None, "stores": None}),
+            ("the purchase's answer with a wrong MAC, not reversed", [{"mti": "0200", "action": "bad_mac"}], None,
+             {"money": "never answered intact (bad_mac)", "stores": "F33V2.DAT holds a reversal"}),
+            ("the purchase's answer with another trace, reversed", [{"mti": "0200", "action": "bad_stan"}], [],
+             {"money": None, "stores": None}),
+            ("the purchase closed on, reversed", [{"mti": "0200", "action": "close"}], [],
+             {"money": None, "stores": None}),
+            ("the reversal answered \"30\"", [{"mti": "0200", "action": "close"}],
+             [{"mti": "0420", "set": {"39": "30"}}], {"money": "never answered intact (close)"}),
+            ("the reversal answered with another trace", [{"mti": "0200", "action": "close"}],
+             [{"mti": "0420", "action": "bad_stan"}],
+             {"money": "never answered intact (close)", "stores": "F34V2.DAT slot 0 in use"}),
+            ("the reversal answered with a wrong MAC", [{"mti": "0200", "action": "close"}],
+             [{"mti": "0420", "action": "bad_mac"}],
+             {"money": "never answered intact (close)", "stores": "F34V2.DAT slot 0 in use"}),
+        ]
+        for name, rules, drained, want in rows:
+            with self.subTest(name):
+                got = self.day(rules, drained)
+                for check, what in want.items():
+                    if what is None:
+                        self.assertEqual(got[check], [], (check, got))
+                    else:
+                        self.assertTrue(any(what in b for b in got[check]), (check, got))
+
+    def test_planted_answer_faults_are_logged_as_sent(self):
+        """The ledger line of an answer describes the bytes that went out and names the fault."""
+        got = self.day([{"mti": "0220", "action": "bad_mac"}], drain=None)
+        outs = [m for m in got["ledger"] if m["dir"] == "out" and m.get("mti") == "0230"]
+        self.assertEqual(len(outs), 1, got["ledger"])
+        self.assertEqual((outs[0]["mac"], outs[0].get("fault")), (0, "bad_mac"))
+        got = self.day([{"mti": "0200", "action": "truncate"}], drain=None)
+        out = [m for m in got["ledger"] if m["dir"] == "out" and m.get("mti") == "0210"][0]
+        self.assertEqual((out["mac"], out.get("fault")), (0, "truncate"))
+        self.assertEqual(len(bytes.fromhex(out["raw"])) - 2, int(out["raw"][:4], 16))
+
+    def test_wrong_request_mac(self):
+        """A terminal that packs its requests under a wrong key: the switch refuses them ("63")
+        and the day fails on them."""
+        with private_dir() as d:
+            sw = RealSwitch(d)
+            try:
+                key = bytearray(open(os.path.join(sw.root, "data/F1.DAT"), "rb").read())
+                key[0] ^= 0x01
+                sw.write("F1.DAT", bytes(key))
+                sw.rules()
+                sw.drv("--journal", "purchase", CARD, "125000", CARD_PIN)
+                ledger = sw.ledger()
+            finally:
+                sw.close()
+        req = [m for m in ledger if m["dir"] == "in" and m.get("mti") == "0200"]
+        ans = [m for m in ledger if m["dir"] == "out" and m.get("mti") == "0210"]
+        self.assertEqual(req[0]["mac"], 0, ledger)
+        self.assertEqual(soak.field_of(ans[0], "39"), "63")
+        self.assertTrue(any("carries a wrong MAC" in b for b in soak.request_problems(ledger)))
 
 
 class Receipts(unittest.TestCase):

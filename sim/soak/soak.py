@@ -76,6 +76,8 @@ SERVICE = "101123456789"
 FAULTS = ["kill", "power_cut", "hold", "late", "close", "bad_stan", "bad_mac", "stray", "truncate",
           "decline", "advice_lost", "advice_bad_mac", "reversal_lost", "cable_off", "paper_out", "clock_back",
           "clock_forward"]
+# The share of purchases whose answer carries field 6 (equal to field 4).
+FIELD6_SHARE = 0.5
 # Where a kill lands in the purchase.
 KILL_AT = ["menu", "amount", "pin", "sent", "answered", "result"]
 CANCEL_AT = ["menu", "amount", "pin"]
@@ -451,7 +453,7 @@ class Day:
         self.kill_delay = rng.random() * 0.2
         off_minutes = rng.randrange(1, 30) if fault == "power_cut" else 0
         rec = {"n": n, "kind": "purchase", "pan": pan[-4:], "amount": amount, "clock": self.clock_text(),
-               "fault": fault, "cancel_at": cancel_at, "kill_at": kill_at}
+               "fault": fault, "cancel_at": cancel_at, "kill_at": kill_at, "field6": self.with_field6}
         before = t.ledger_in("0200")
         mark_calls = t.calls.size()
         started = now_real()
@@ -635,9 +637,21 @@ class Day:
             "reversal_lost": [{"mti": "0200", "action": "hold"}, {"mti": "0420", "action": "hold"},
                               {"mti": "0421", "action": "hold"}],
         }
-        if fault in rules:
-            self.switch_rules(rules[fault])
-        elif fault == "paper_out":
+        # A seeded share of the switch's answers carry field 6 (the amount approved) equal to
+        # field 4; the rest carry none.
+        rules = [dict(r) for r in rules.get(fault, [])]
+        self.with_field6 = self.rng.random() < FIELD6_SHARE
+        if self.with_field6:
+            for r in rules:
+                if r["mti"] == "0200":
+                    r["copy"] = {"6": "4"}
+                    break
+            else:
+                rules.append({"mti": "0200", "copy": {"6": "4"}})
+        self.rules_loaded = bool(rules)
+        if rules:
+            self.switch_rules(rules)
+        if fault == "paper_out":
             t.sim("printer", "paper", "out")
         elif fault in ("clock_back", "clock_forward"):
             step = self.rng.randrange(1, 20) * 60
@@ -646,10 +660,9 @@ class Day:
 
     def after_purchase(self, fault):
         t = self.t
-        if fault in ("hold", "late", "close", "bad_stan", "bad_mac", "stray", "truncate", "decline", "advice_lost",
-                     "advice_bad_mac", "reversal_lost"):
+        if self.rules_loaded:
             self.switch_rules([])
-        elif fault == "paper_out":
+        if fault == "paper_out":
             t.sim("printer", "paper", "in")
 
     # ---- the day
@@ -690,9 +703,8 @@ class Day:
         return self.check(end_res)
 
     def pending(self):
-        """The reversal or advice store holds something (each file goes when it is empty)."""
-        return [n for n in ("F33V2.DAT", "F35.DAT") if os.path.exists(os.path.join(self.t.data, n))
-                and os.path.getsize(os.path.join(self.t.data, n)) > 0]
+        """What the reversal, advice and contactless-sale stores still hold (a record a line)."""
+        return store_problems(self.t.data)
 
     def final_drain(self):
         t = self.t
@@ -704,7 +716,7 @@ class Day:
         self.write({"kind": "drain", "left": self.pending(), "clock": self.clock_text()})
 
     # ---- invariants
-    def check_files(self, clean):
+    def check_files(self, clean=True):
         t = self.t
         bad = []
         for name in sorted(os.listdir(t.data)):
@@ -720,9 +732,8 @@ class Day:
     def check(self, end_res):
         t = self.t
         failed = []
-        checks = [("money", self.check_money), ("receipts", self.check_receipts),
-                  ("files", lambda: self.check_files(clean=True)), ("secrets", self.check_secrets),
-                  ("resources", lambda: self.check_resources(end_res))]
+        checks = [(name, lambda fn=fn: getattr(self, fn)(end_res) if fn == "check_resources" else getattr(self, fn)())
+                  for name, fn, _ in CLAIMS]
         for name, fn in checks:
             try:
                 fn()
@@ -752,10 +763,23 @@ class Day:
     def check_money(self):
         self.journal = read_journal(self.t)
         bad, self.want_rrns = money_problems(self.ledger(), self.journal, self.actions)
-        for store in self.pending():
-            bad.append("%s still holds records after the final drain" % store)
         if bad:
             raise Invariant("money", bad)
+
+    def check_amounts(self):
+        bad = amount_problems(self.ledger())
+        if bad:
+            raise Invariant("amounts", bad)
+
+    def check_requests(self):
+        bad = request_problems(self.ledger())
+        if bad:
+            raise Invariant("requests", bad)
+
+    def check_stores(self):
+        bad = ["after the final drain " + p for p in self.pending()]
+        if bad:
+            raise Invariant("stores", bad)
 
     def check_receipts(self):
         exempt = set()
@@ -823,6 +847,21 @@ class Day:
             bad.append("resident memory %d kB -> %d kB" % (first["rss_kb"], end["rss_kb"]))
         if bad:
             raise Invariant("resources", bad)
+
+
+# The claims of the day (README, "A day under faults"): the check of each, and the fault that,
+# planted in the product, makes it fail (tried by hand; the closing notes keep the outputs).
+CLAIMS = [
+    ("money", "check_money", "the terminal accepting a wrong-MAC answer as a confirmation, with advice_bad_mac; "
+                             "a journal write lost under disk_full"),
+    ("amounts", "check_amounts", "advices confirming 0 (field 4 of the 0210 and field 6 ignored)"),
+    ("requests", "check_requests", "the terminal packing a wrong request MAC once in 50"),
+    ("stores", "check_stores", "the reversal sender skipping listed slots"),
+    ("receipts", "check_receipts", "the receipt font removed"),
+    ("files", "check_files", "a crash at the journal's open after damaged_journal"),
+    ("secrets", "check_secrets", "a log line with a typed PIN or a full PAN"),
+    ("resources", "check_resources", "16 KiB leaked per purchase"),
+]
 
 
 class Invariant(Exception):
@@ -915,42 +954,103 @@ def scan_file(path, pats, chunk=8 << 20):
     return found
 
 
+# Response codes of class 1 (a temporary failure: the terminal tries again); 00 is class 0,
+# every other code class 2 (the terminal's own table).
+RESPONSE_CLASS_1 = {9, 19, 20, 21, 22, 68, 80, 84, 85, 89, 90, 91, 93, 96}
+
+
+def response_class(code):
+    """The class of a field 39 as the terminal reads it (0 approved, 1 try again, 2 refused)."""
+    if len(code) < 2:
+        return 2
+    n = (ord(code[0]) & 0x0F) * 10 + (ord(code[1]) & 0x0F)
+    return 0 if n == 0 else 1 if n in RESPONSE_CLASS_1 else 2
+
+
+def field_of(m, n):
+    return unhex(m.get("fields", {}).get(n, ""))
+
+
+def intact(answer):
+    """An answer that went out as composed: its MAC right as sent, nothing planted on it (no
+    wrong MAC, cut, other trace or MTI, no delay past the terminal's time-out)."""
+    return answer.get("mac") == 1 and not answer.get("fault")
+
+
+def answer_confirms(answer, mti, trace):
+    """The terminal's own rule for an answer that settles a stored message: MTI, MAC right, the
+    request's trace, field 39 of class 0 or 2 and not "30"."""
+    f39 = field_of(answer, "39")
+    return (intact(answer) and answer.get("mti") == mti and trace != "" and field_of(answer, "11")[:len(trace)] == trace
+            and len(f39) >= 2 and f39[:2] != "30" and response_class(f39) in (0, 2))
+
+
+def pair_answers(msgs):
+    """Each request with the answers the switch sent for it: an answer names its request's line
+    ("re"); a line that names none answers the request before it."""
+    pairs, by_seq = [], {}
+    for m in msgs:
+        if m["dir"] == "in":
+            pairs.append((m, []))
+            if "seq" in m:
+                by_seq[m["seq"]] = pairs[-1][1]
+        elif "re" in m:
+            if m["re"] in by_seq:
+                by_seq[m["re"]].append(m)
+        elif pairs:
+            pairs[-1][1].append(m)
+    return pairs
+
+
+def approved_amount(req, answer):
+    """What the switch granted: the answer's field 6, else its field 4, else the request's."""
+    return field_of(answer, "6") or field_of(answer, "4") or field_of(req, "4")
+
+
 def money_problems(msgs, journal, actions, ring=JOURNAL_RING):
     """The money invariant over the switch's ledger (its lines, in order), the journal's records
     and the customer actions (number, traces of the 0200s sent): the problems found and the RRNs
     of the purchases the switch approved and kept. The journal is a ring of RING records: past
-    that, it holds the newest kept purchases."""
-    # Each request with what the switch sent back for it (the lines that follow it).
-    pairs = []
-    for m in msgs:
-        if m["dir"] == "in":
-            pairs.append((m, []))
-        elif pairs:
-            pairs[-1][1].append(m)
-    f = lambda m, n: unhex(m.get("fields", {}).get(n, ""))
-    approved, advised, reversed_ = {}, {}, {}
-    for req, outs in pairs:
+    that, it holds the newest kept purchases.
+
+    A 0200 whose approval reached the terminal intact has exactly one confirmed advice (0230
+    "00", intact, its trace) confirming the approved amount, or one confirmed reversal (the
+    terminal's rule). A 0200 whose answer never reached it intact and in time (held, closed,
+    late, wrong MAC, cut, other trace) ends with a confirmed reversal and no advice."""
+    f = field_of
+    approved, unanswered, advised, reversed_ = {}, {}, {}, {}
+    for req, outs in pair_answers(msgs):
         mti = req.get("mti")
         key = f(req, "11") + " " + f(req, "13") + f(req, "12")
         if mti == "0200":
-            for o in outs:
-                if o.get("mti") == "0210" and f(o, "39") == "00":
-                    approved[key] = (f(o, "37"), f(req, "4"))
+            good = [o for o in outs if o.get("mti") == "0210" and intact(o) and f(o, "11") == f(req, "11")]
+            if good and f(good[0], "39") == "00":
+                approved[key] = (f(good[0], "37"), f(req, "4"), approved_amount(req, good[0]))
+            elif not good:
+                why = [req["fault"]] if req.get("fault") else []
+                why += [o.get("fault") or "wrong MAC" for o in outs if o.get("mti") == "0210"]
+                unanswered[key] = "+".join(why) or "no answer"
         elif mti in ("0220", "0221"):
-            if any(o.get("mti") == "0230" and f(o, "39") == "00" and o.get("mac") == 1 for o in outs):
-                advised[key] = True
+            if any(o.get("mti") == "0230" and intact(o) and f(o, "39") == "00" and f(o, "11") == f(req, "11")
+                   for o in outs):
+                advised.setdefault(key, []).append(f(req, "4"))
         elif mti in ("0420", "0421"):
-            if any(o.get("mti") == "0430" and o.get("mac") == 1 for o in outs):
+            if any(answer_confirms(o, "0430", f(req, "11")) for o in outs):
                 f90 = f(req, "90")
                 reversed_[f90[4:10] + " " + f90[10:20]] = True
     bad = []
-    for key, (rrn, amt) in sorted(approved.items()):
+    for key, (rrn, amt, granted) in sorted(approved.items()):
         a, r = key in advised, key in reversed_
         if a == r:
             bad.append("0200 %s (RRN %s, amount %s) approved, then %s" % (
                 key, rrn, amt, "advised and reversed" if a else "neither advised nor reversed"))
+    for key, why in sorted(unanswered.items()):
+        if key not in reversed_:
+            bad.append("0200 %s never answered intact (%s), and no confirmed reversal names it" % (key, why))
     for key in sorted(advised):
-        if key not in approved:
+        if key in unanswered:
+            bad.append("an advice for 0200 %s, whose answer never reached the terminal intact" % key)
+        elif key not in approved:
             bad.append("an advice for 0200 %s, which the switch did not approve" % key)
     kept = {key for key in approved if key in advised and key not in reversed_}
     for n, stans in actions:
@@ -965,6 +1065,68 @@ def money_problems(msgs, journal, actions, ring=JOURNAL_RING):
         bad.append("the journal holds %d purchases, the switch kept %d: missing %s, extra %s" % (
             len(have), len(want), sorted(set(want) - set(have))[:5], sorted(set(have) - set(want))[:5]))
     return bad, {approved[k][0] for k in kept}
+
+
+def amount_problems(msgs):
+    """Each confirmed advice confirms what the switch approved: the 0210's field 6 when present,
+    else its field 4, else the 0200's."""
+    f = field_of
+    granted, bad = {}, []
+    for req, outs in pair_answers(msgs):
+        key = f(req, "11") + " " + f(req, "13") + f(req, "12")
+        if req.get("mti") == "0200":
+            for o in outs:
+                if o.get("mti") == "0210" and intact(o) and f(o, "39") == "00":
+                    granted[key] = approved_amount(req, o)
+        elif req.get("mti") in ("0220", "0221") and key in granted:
+            if any(o.get("mti") == "0230" and intact(o) and f(o, "39") == "00" for o in outs):
+                have = f(req, "4")
+                if not have.isdigit() or int(have) != int(granted[key] or "0"):
+                    bad.append("the advice of 0200 %s confirmed %s, the switch approved %s" % (key, have or "nothing",
+                                                                                             granted[key]))
+    return bad
+
+
+def request_problems(msgs):
+    """Every request the terminal sent carries a right MAC and can be read."""
+    bad = []
+    for m in msgs:
+        if m["dir"] != "in":
+            continue
+        if not m.get("mti"):
+            bad.append("request %s could not be read" % m.get("seq"))
+        elif m.get("mac") != 1:
+            bad.append("request %s (%s, trace %s) carries a wrong MAC" % (m.get("seq"), m["mti"],
+                                                                          field_of(m, "11")))
+    return bad
+
+
+# The stores of what the terminal still owes the switch: the pending reversal (one record, the
+# file gone when none), the reversal list, the advices and the contactless-sale records (slots
+# after a 2-byte word; a slot is in use while its byte 20 is 'B'): file, slot size (None: one
+# record), where the trace number sits in a record.
+STORES = [("F33V2.DAT", None, 27), ("F34V2.DAT", 1272, 27), ("F35.DAT", 1332, 31), ("XCODE.DAT", 1332, 31)]
+SLOT_FLAG, SLOT_IN_USE = 20, ord("B")
+
+
+def store_problems(data):
+    """What the stores under DATA still hold, one line a record."""
+    bad = []
+    for name, size, trace_at in STORES:
+        try:
+            b = open(os.path.join(data, name), "rb").read()
+        except OSError:
+            continue
+        trace_of = lambda r: r[trace_at:trace_at + 6].decode("latin-1")
+        if size is None:
+            if b:
+                bad.append("%s holds a reversal (trace %s)" % (name, trace_of(b)))
+            continue
+        for i in range(max(0, len(b) - 2) // size):
+            slot = b[2 + i * size:2 + (i + 1) * size]
+            if slot[SLOT_FLAG] == SLOT_IN_USE:
+                bad.append("%s slot %d in use (trace %s)" % (name, i, trace_of(slot)))
+    return bad
 
 
 def receipt_problems(printed, kept_rrns, journal, exempt_stans):
