@@ -197,9 +197,18 @@ class RealSwitch:
         return soak.read_journal(t)
 
     def close(self):
-        for p in ([self.peer] if self.peer else []) + self.procs:
-            p.kill()
-            p.wait()
+        """The peer killed; the hub stopped as the test support stops it (SIGTERM: it ends the
+        services it started), killed when it does not end."""
+        if self.peer:
+            self.peer.kill()
+            self.peer.wait()
+        for p in self.procs:
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
 
 
 @unittest.skipUnless(HAVE_PEER, "SOAK_BIN names no build with simhub, switchpeer, hostdrv and posdat")
@@ -361,6 +370,45 @@ class Secrets(unittest.TestCase):
             with self.subTest(name):
                 self.assertIn(want, self.scan(data))
 
+    def scan_values(self, data, binary=False, chunk=8 << 20):
+        base = os.environ.get("TERM_TEST_TMPDIR") or os.environ.get("TMPDIR") or os.path.expanduser("~/.cache")
+        os.makedirs(base, exist_ok=True)
+        with tempfile.NamedTemporaryFile(dir=base) as f:
+            f.write(data)
+            f.flush()
+            pats = soak.value_patterns({self.PIN}, () if binary else {self.PAN}, binary)
+            return soak.scan_file(f.name, pats, chunk) + soak.scan_numbers(f.name, {self.PIN}, chunk)
+
+    def test_by_value(self):
+        cases = [
+            # name, data, found in text, found in a data file
+            ("the PIN as a number of its own", b"entered 4826 ok", ["PIN"], ["PIN"]),
+            ("the PIN at the start and the end", b"4826", ["PIN"], ["PIN"]),
+            ("the PIN's ASCII as hex", b"buf 34383236", ["PIN (ASCII hex)"], ["PIN (ASCII hex)"]),
+            ("the PIN in BCD with its filler", b"\x01\x48\x26\xff\x00", ["PIN (BCD)"], []),
+            ("the full PAN", b"card 6037991234567890.", ["full PAN"], []),
+            ("the full PAN as hex", b"36303337393931323334353637383930", ["full PAN (hex)"], []),
+            ("the full PAN in BCD", bytes.fromhex("6037991234567890"), ["full PAN (BCD)"], []),
+            ("the PIN's digits in a longer number", b"RRN 000000004826 at 14826", [], []),
+            ("the masked PAN", b"603799******7890", [], []),
+        ]
+        for name, data, in_text, in_data in cases:
+            with self.subTest(name):
+                self.assertEqual(sorted(self.scan_values(data)), sorted(in_text))
+                self.assertEqual(sorted(self.scan_values(data, binary=True)), sorted(in_data))
+
+    def test_numbers_across_chunks(self):
+        for data, want in ((b"." * 100 + b"4826" + b"." * 100, ["PIN"]), (b"." * 99 + b"148267" + b"." * 99, [])):
+            for chunk in (3, 101, 102, 104, 4096):
+                with self.subTest(data=data[95:110], chunk=chunk):
+                    self.assertEqual(self.scan_values(data, binary=True, chunk=chunk), want)
+
+    def test_no_pin_of_the_day_is_a_number_the_terminal_writes(self):
+        for pin in {p for _, p, _ in soak.CARDS}:
+            self.assertNotIn(pin, soak.NOT_PINS)
+        for n in ("2025", "1030", "0312", "2912", "1272", "7890"):
+            self.assertIn(n, soak.NOT_PINS)
+
     def test_clean_text_passes(self):
         # The masked PAN, the amounts and times that share the PIN's digits are no secret.
         self.assertEqual(self.scan(b"603799-**-7890 4,826 IRR 14:48:26 RRN 000000004826 " + self.PAN.encode()), [])
@@ -490,6 +538,25 @@ class Waits(unittest.TestCase):
                 self.assertEqual(t.wait_drawn(0, "Enter Amount", 2.0, 0), want)
                 took = soak.now_real() - start
                 self.assertTrue(took < 1.0 if early else took >= 2.0, took)
+
+    def test_outcome_from_a_whole_box(self):
+        """The outcome is read from what the display shows whole: a box whose title is drawn
+        and whose lines are not (no display update yet) is not read; the same box drawn whole is."""
+        title = '5 text t1#2 10,10 fg=ff000000 font/24/0 "Error"\n'
+        line = '6 text t1#3 10,40 fg=ff000000 font/24/0 "TXN Received Error"\n'
+        update = "7 update 0,0,320,240\n"
+        cases = [
+            ("the title only, not on the display", title, None),
+            ("the title on the display, its line not yet", title + update + line, "refused: Error"),
+            ("the whole box on the display", title + line + update, "no_answer"),
+            ("the result page", '1 text t1#2 0,0 fg=0 font/24/0 "Press Enter for Print"\n' + update, "approved"),
+        ]
+        for name, draw, want in cases:
+            with self.subTest(name), private_dir() as d:
+                day = soak.Day.__new__(soak.Day)
+                day.t = self.terminal(d, draw=draw)
+                day.t.calls_f, day.t.idle = soak.Follow(os.path.join(d, "calls.log")), False
+                self.assertEqual(soak.Day.result_seen(day, 0, 0), want)
 
     def test_pin_on_the_screen(self):
         cases = [

@@ -70,12 +70,22 @@ CARDS = [
 # mistyped PIN is never one of them, so a number on the screen equal to a typed PIN is a PIN shown.
 SHOWN_OF_CARDS = {p[:6] for p, _, _ in CARDS} | {p[-4:] for p, _, _ in CARDS}
 EXPIRY = "2912"
+# Four-digit numbers the terminal writes by itself (years, times of day, dates of the year, the
+# card's shown digits and expiry, record sizes and counts, its ports and header digits): no PIN
+# of the day is one of them, so a PIN typed found in a log, a file or on a screen is a PIN leaked.
+NOT_PINS = ({"%04d" % y for y in range(1900, 2101)} | {"%02d%02d" % (h, m) for h in range(24) for m in range(60)}
+            | {"%02d%02d" % (m, d) for m in range(1, 13) for d in range(1, 32)} | {EXPIRY} | SHOWN_OF_CARDS
+            | {"1272", "1332", "4476", "0772", "2000", "8000", "9999"})
+assert not NOT_PINS & {pin for _, pin, _ in CARDS}
 JOURNAL_RING = 2000  # the records the transaction journal keeps
 SERVICE = "101123456789"
 
 FAULTS = ["kill", "power_cut", "hold", "late", "close", "bad_stan", "bad_mac", "stray", "truncate",
           "decline", "advice_lost", "advice_bad_mac", "reversal_lost", "cable_off", "paper_out", "clock_back",
           "clock_forward"]
+# The seconds a customer takes at the till on the day's plan (at most: half the mean time
+# between customers).
+TILL_SECONDS = 60
 # The share of purchases whose answer carries field 6 (equal to field 4).
 FIELD6_SHARE = 0.5
 # Where a kill lands in the purchase.
@@ -362,6 +372,7 @@ class Day:
         self.res_pid = None
         self.screen_hits = []
         self.typed = set()  # (PAN, PIN) of every PIN typed
+        self.amounts = set()  # the amounts of the day, as numbers
 
     def write(self, rec):
         line = json.dumps(rec, sort_keys=True)
@@ -442,16 +453,23 @@ class Day:
     def purchase(self, n, fault):
         t, rng = self.t, self.rng
         pan, pin, wrong = CARDS[rng.randrange(len(CARDS))]
-        amount = rng.choice([rng.randrange(1, 100) * 1000, rng.randrange(1, 2000) * 500, rng.randrange(10, 99999) * 10])
+        # No amount is a PIN of the day and no PIN an amount (or a number the terminal writes by
+        # itself): a PIN found as a number is a PIN leaked.
+        pins = {p for _, p, _ in CARDS} | {p for _, p in self.typed}
+        amount = None
+        while amount is None or str(amount) in pins:
+            amount = rng.choice([rng.randrange(1, 100) * 1000, rng.randrange(1, 2000) * 500,
+                                 rng.randrange(10, 99999) * 10])
+        self.amounts.add(str(amount))
         if rng.random() < wrong:
             pin = "".join(rng.choice("0123456789") for _ in range(4))
-            while pin in SHOWN_OF_CARDS:
+            while pin in NOT_PINS or pin in self.amounts:
                 pin = "".join(rng.choice("0123456789") for _ in range(4))
         cancel_at = rng.choice(CANCEL_AT) if rng.random() < 0.05 else None
         kill_at = rng.choice(KILL_AT) if fault in ("kill", "power_cut") else None
         # Drawn now, whatever the purchase comes to, so that the day's random sequence is the seed's.
         self.kill_delay = rng.random() * 0.2
-        off_minutes = rng.randrange(1, 30) if fault == "power_cut" else 0
+        off_minutes = self.off_minutes = rng.randrange(1, 30) if fault == "power_cut" else 0
         rec = {"n": n, "kind": "purchase", "pan": pan[-4:], "amount": amount, "clock": self.clock_text(),
                "fault": fault, "cancel_at": cancel_at, "kill_at": kill_at, "field6": self.with_field6}
         before = t.ledger_in("0200")
@@ -598,8 +616,11 @@ class Day:
         return outcome
 
     def result_seen(self, mark, mark_calls):
+        """The outcome the terminal shows after MARK, read from what it has put on the display
+        whole: the drawing up to its last display update (a box whose title is drawn and whose
+        lines are not yet is no box to read)."""
         t = self.t
-        new = t.draw.since(mark)
+        new = complete_frames(t.draw.since(mark))
         if '"Press Enter for Print"' in new:
             return "approved"
         if '"TXN Received Error"' in new:
@@ -679,10 +700,19 @@ class Day:
     def day(self):
         a, t, rng = self.args, self.t, self.rng
         start = now_real()
+        self.day_started = time.time() - 1
         if not until(90, t.idle_now):
             raise DayError("the application did not come up idle")
-        pace = (CLOSE - OPEN) / max(1, a.transactions)
+        # The mean time from one customer to the next: their minute at the till (less on a
+        # crowded day) and the gap between them.
+        till = min(TILL_SECONDS, (CLOSE - OPEN) // max(1, a.transactions) // 2)
+        pace = (CLOSE - OPEN) / max(1, a.transactions) - till
+        # The day's clock comes from the seed: each customer comes at the time the day planned
+        # (the clock set, not stepped by what the last one took in real time), so that one seed
+        # plays one day, its lines and times alike.
+        planned = OPEN
         for n in range(1, a.transactions + 1):
+            t.set_clock(planned)
             fault = None
             if a.fault_every and rng.randrange(a.fault_every) == 0:
                 fault = rng.choice(FAULTS)
@@ -691,9 +721,10 @@ class Day:
             self.before_purchase(fault)
             self.purchase(n, fault)
             self.after_purchase(fault)
-            # The next customer, on the terminal's clock.
+            # The next customer: a minute at the till (and the minutes off of a power cut), then
+            # the gap between customers.
             gap = max(5, int(rng.expovariate(1.0 / pace)))
-            t.sim("time", "step", "%ds" % min(gap, 3600))
+            planned += till + self.off_minutes * 60 + min(gap, 3600)
         end_res = t.resources()
         # Closing: the application started once more, then left idle while it sends what it
         # still holds (its idle screen sends stored reversals and advices now and then).
@@ -802,6 +833,14 @@ class Day:
                     k, v = line.strip().split("=", 1)
                     keys[k] = v.lower()
         pats = secret_patterns(sorted(self.typed), keys)
+        # By value, in text (the logs, the call log with its printed texts, the draw log): each
+        # PIN typed as a number of its own, its ASCII as hex, its BCD form with the filler; each
+        # full PAN. In the data files: the same but the BCD forms (two bytes of a binary record
+        # meet them by chance), the full PAN only in files whose layout holds no card number.
+        pins = {pin for _, pin in self.typed}
+        pans = {pan for pan, _ in self.typed}
+        text_pats = pats + value_patterns(pins, pans, binary=False)
+        data_pats = pats + value_patterns(pins, (), binary=True)
         files = []
         for d, _, names in os.walk(t.root):
             rel = os.path.relpath(d, t.root)
@@ -811,12 +850,20 @@ class Day:
                 p = os.path.join(d, nm)
                 if rel == "data" and nm == "F1.DAT":
                     continue  # the key file stores keys by its layout
-                if os.path.isfile(p) and not os.path.islink(p):
+                # What the day wrote (the fonts, images and programs put in place before it
+                # hold numbers of their own by chance and no PIN of the day).
+                if os.path.isfile(p) and not os.path.islink(p) and os.path.getmtime(p) >= self.day_started:
                     files.append(p)
         files += [t.root + ext for ext in (".app.out", ".hub.out", ".switch.out") if os.path.exists(t.root + ext)]
         bad = []
         for p in files:
-            bad += ["%s in %s" % (what, os.path.relpath(p, os.path.dirname(t.root))) for what in scan_file(p, pats)]
+            rel = os.path.relpath(p, t.root)
+            if rel.startswith("data" + os.sep):
+                mine = data_pats + ([] if CARD_FILES.match(os.path.basename(p)) else value_patterns((), pans, True))
+            else:
+                mine = text_pats
+            found = scan_file(p, mine) + scan_numbers(p, pins)
+            bad += ["%s in %s" % (what, os.path.relpath(p, os.path.dirname(t.root))) for what in found]
         self.scan_screens()
         bad += self.screen_hits
         if bad:
@@ -826,6 +873,7 @@ class Day:
         """No drawn text shows a PIN in clear (as a number of its own). A new process of the
         application starts its draw log again: each is read before the process ends."""
         pins = {pin for _, pin in self.typed}
+        pans = {pan for pan, _ in self.typed}
         for x in self.t.texts_since(0):
             # Each number of the text (digits with neither a digit nor a comma beside them),
             # looked up among the PINs typed: one pass over the screen however many PINs the
@@ -833,6 +881,8 @@ class Day:
             for number in re.findall(r"(?<![\d,])\d+(?![\d,])", x):
                 if number in pins:
                     self.screen_hits.append("a PIN on the screen: %r" % x)
+            if any(pan in x.replace(" ", "").replace("-", "") for pan in pans):
+                self.screen_hits.append("a full PAN on the screen: %r" % x)
 
     def check_resources(self, end):
         first = self.first_res
@@ -901,6 +951,15 @@ def hub_request(path, words, timeout=30):
     return m.group(1) == b"OK", data[:n].decode("utf-8", "replace")
 
 
+def complete_frames(drawn):
+    """The draw log's text up to its last display update (a line "<ms> update x,y,w,h"): what
+    the display shows; the drawing after it is not on the display yet."""
+    last = None
+    for last in re.finditer(r"^\d+ update [^\n]*\n", drawn, re.M):
+        pass
+    return drawn[:last.end()] if last else ""
+
+
 def unhex(h):
     try:
         return bytes.fromhex(h).decode("latin-1")
@@ -927,6 +986,52 @@ def secret_patterns(cards, keys):
         if len(v) >= 16:
             pats += [("clear key " + name, v.lower().encode()), ("clear key " + name + " (bytes)", bytes.fromhex(v))]
     return pats
+
+
+# The data files whose layout holds the full card number (field 2): the pending reversal, the
+# reversal list, the advices, the contactless-sale records, the journal (and their redo copies).
+CARD_FILES = re.compile(r"^(F33V2|F34V2|F35|XCODE|F36V2)\.DAT", re.I)
+
+
+def value_patterns(pins, pans, binary):
+    """The forms of the day's PINs and full PANs found by value (the PINs as numbers of their own
+    are scan_numbers' part): a PIN's ASCII as hex and, in text only (BINARY false), its BCD with
+    the filler; a PAN's ASCII, its hex and its BCD."""
+    pats = []
+    for pin in sorted(pins):
+        pats.append(("PIN (ASCII hex)", pin.encode().hex().encode()))
+        if not binary:
+            pats.append(("PIN (BCD)", bytes.fromhex(pin + "f" * (len(pin) % 2)) + b"\xff"))
+    for pan in sorted(pans):
+        pats += [("full PAN", pan.encode()), ("full PAN (hex)", pan.encode().hex().encode()),
+                 ("full PAN (BCD)", bytes.fromhex(pan))]
+    return pats
+
+
+def scan_numbers(path, pins, chunk=8 << 20):
+    """The PINs among the numbers of their own (digits with no digit beside them) in a file."""
+    found = []
+    if not pins:
+        return found
+    try:
+        f = open(path, "rb")
+    except OSError:
+        return found
+    with f:
+        prev = b""
+        while True:
+            part = f.read(chunk)
+            data = prev + part
+            # A number running to the end of what was read may go on in the next part.
+            cut = len(data) if not part else len(data) - len(re.search(rb"[0-9]*$", data).group(0))
+            for m in re.finditer(rb"(?<![0-9])[0-9]{4,12}(?![0-9])", data[:cut]):
+                n = m.group(0).decode()
+                if n in pins and "PIN" not in found:
+                    found.append("PIN")
+            if not part:
+                break
+            prev = data[cut:][-64:] if cut < len(data) else b""
+    return found
 
 
 def scan_file(path, pats, chunk=8 << 20):
