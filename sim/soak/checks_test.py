@@ -76,6 +76,29 @@ class Money(unittest.TestCase):
          [rec("000013", 5000), rec("000014", 5000)], [(1, ["000013", "000014"])], "customer action 1"),
     ]
 
+    def test_timing_faults(self):
+        """An answer only held back (delay, release, go) may come in the terminal's time: taken
+        and advised, or reversed, it is settled; its bytes spoiled, it never counts."""
+        def late(fault, mac=1):
+            lines = buy("000020", 5000)
+            lines[1] = dict(lines[1], fault=fault, mac=mac)
+            return lines
+        cases = [
+            ("delayed, taken and advised", late("delay") + advice("000020"), [rec("000020", 5000)], None),
+            ("delayed, reversed", late("delay") + reversal("000020"), [], None),
+            ("delayed, neither", late("delay"), [], "neither advised nor reversed"),
+            ("released, taken and advised", late("release") + advice("000020"), [rec("000020", 5000)], None),
+            ("delayed and its MAC spoiled, advised", late("bad_mac+delay", mac=0) + advice("000020"),
+             [rec("000020", 5000)], "whose answer never reached the terminal intact"),
+        ]
+        for name, ledger, journal, want in cases:
+            with self.subTest(name):
+                bad, _ = soak.money_problems(ledger, journal, [(1, ["000020"])])
+                if want is None:
+                    self.assertEqual(bad, [])
+                else:
+                    self.assertTrue(any(want in b for b in bad), bad)
+
     def test_cases(self):
         for name, ledger, journal, actions, want in self.CASES:
             with self.subTest(name):
@@ -92,6 +115,18 @@ class Money(unittest.TestCase):
         self.assertEqual(bad, [])
         self.assertEqual(kept, {"000000000001", "000000000002"})
         bad, _ = soak.money_problems(ledger, [rec("000001", 5000)], actions, ring=1)
+        self.assertTrue(any("missing [('000000000002', 7000)]" in b for b in bad), bad)
+
+    def test_records_a_damaged_journal_lost(self):
+        """Records cut off by a damaged journal are the fault's, gone or back in part; the others
+        are still owed."""
+        ledger = buy("000001", 5000) + advice("000001") + buy("000002", 7000) + advice("000002")
+        actions = [(1, ["000001"]), (2, ["000002"])]
+        lost = {"000000000001"}
+        for journal in ([rec("000002", 7000)], [rec("000001", 5000), rec("000002", 7000)]):
+            bad, _ = soak.money_problems(ledger, journal, actions, lost=lost)
+            self.assertEqual(bad, [])
+        bad, _ = soak.money_problems(ledger, [], actions, lost=lost)
         self.assertTrue(any("missing [('000000000002', 7000)]" in b for b in bad), bad)
 
     def test_kept_rrns_are_the_advised_ones(self):
@@ -310,6 +345,36 @@ class FromTheRealSwitch(unittest.TestCase):
         self.assertTrue(any("carries a wrong MAC" in b for b in soak.request_problems(ledger)))
 
 
+class Resources(unittest.TestCase):
+    @staticmethod
+    def proc(pid, n, base, last):
+        res = lambda fds, threads, rss: {"pid": pid, "fds": fds, "threads": threads, "rss_kb": rss}
+        return {"pid": pid, "transactions": n, "baseline": res(*base) if base else None, "last": res(*last)}
+
+    def test_cases(self):
+        cases = [
+            # name, processes, what the problems name (None: none)
+            ("steady", [self.proc(1, 200, (20, 5, 13000), (20, 5, 13500))], None),
+            ("16 KiB a purchase for 150 purchases", [self.proc(1, 200, (20, 5, 13000), (20, 5, 15400))],
+             "resident memory 13000 kB -> 15400 kB"),
+            ("a descriptor more", [self.proc(1, 120, (20, 5, 13000), (21, 5, 13000))], "descriptors 20 -> 21"),
+            ("a thread more", [self.proc(1, 120, (20, 5, 13000), (20, 6, 13000))], "threads 5 -> 6"),
+            ("the longest-lived is measured, a short one is not",
+             [self.proc(1, 80, (20, 5, 13000), (20, 5, 13100)), self.proc(2, 30, None, (30, 9, 99000))], None),
+            ("every process of 200 transactions is measured",
+             [self.proc(1, 300, (20, 5, 13000), (20, 5, 13100)), self.proc(2, 200, (20, 5, 13000), (22, 5, 13000))],
+             "process 2 (200 transactions): descriptors"),
+            ("no baseline: fewer than 50 transactions", [self.proc(1, 40, None, (40, 9, 99000))], None),
+        ]
+        for name, procs, want in cases:
+            with self.subTest(name):
+                bad = soak.resource_problems(procs)
+                if want is None:
+                    self.assertEqual(bad, [])
+                else:
+                    self.assertTrue(any(want in b for b in bad), bad)
+
+
 class Receipts(unittest.TestCase):
     def calls(self, *texts):
         return ["2025-03-12T10:30:00.000 7 merchantapp prn.text(%s) = %d" % (hx(t), len(t)) for t in texts]
@@ -385,6 +450,8 @@ class Secrets(unittest.TestCase):
             ("the PIN as a number of its own", b"entered 4826 ok", ["PIN"], ["PIN"]),
             ("the PIN at the start and the end", b"4826", ["PIN"], ["PIN"]),
             ("the PIN's ASCII as hex", b"buf 34383236", ["PIN (ASCII hex)"], ["PIN (ASCII hex)"]),
+            ("the PIN's digits in a longer number written as hex", b"303030303030303034383236", [], []),
+            ("the PIN as hex, off the pair boundary", b"x334383236", ["PIN (ASCII hex)"], ["PIN (ASCII hex)"]),
             ("the PIN in BCD with its filler", b"\x01\x48\x26\xff\x00", ["PIN (BCD)"], []),
             ("the full PAN", b"card 6037991234567890.", ["full PAN"], []),
             ("the full PAN as hex", b"36303337393931323334353637383930", ["full PAN (hex)"], []),

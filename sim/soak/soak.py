@@ -4,14 +4,16 @@
     soak.py --repo REPO --bin BIN_DIR [--seed S] [--transactions N] [--fault-every K]
             [--runs DIR] [--log FILE] [--keep]
 
-Starts a simulated terminal (scripts/terminal, the configured data set with purchases at the
-card menu) and the switch peer, then, from the seed, plays a day on the terminal's clock from
+Starts a simulated terminal (scripts/terminal, the soak's data set scripts/datasets/soak.txt: a
+configured terminal with purchases at the card menu, the amount keyed) and the switch peer, then, from the seed, plays a day on the terminal's clock from
 08:00 to 22:00: card purchases keyed on the keypad after a swipe, with random amounts, cards of
 a pool (some with a wrong PIN), cancels at the prompts, and faults injected about once every K
 transactions: the application killed (SIGKILL) at a random step and started again as the
 terminal starts it, a power cut (the same kill and minutes off), the switch holding, closing,
 answering late, with another trace number, a wrong MAC, a stray message, a cut message or a
-decline, the cable pulled, the paper out, the clock stepped back or forward.
+decline, the cable pulled, the paper out, the clock stepped back or forward, the journal cut
+inside a record while the application is stopped, the flash full or one store failing (the
+application started with the data-file layer's write-failure hook armed, until the next restart).
 
 --keep leaves the terminal running and its folder in place for a look afterwards (stop it with
 scripts/terminal --stop ROOT); without it both go at the end.
@@ -22,20 +24,29 @@ the idle screen, the card reader's resets and the error boxes from the call log.
 what the terminal shows; where it waits for an answer the switch holds, the clock is moved on.
 
 At the end the application is started once more (the start-up drains what is pending) and the
-invariants are checked over the switch's ledger, the data files (posdat), the printer's calls,
-the logs and the process:
-  money     every 0200 the switch approved has exactly one confirmed advice or one confirmed
-            reversal naming it, none has both; no advice for a 0200 never approved; no customer
-            action has two approved, advised 0200s; the journal holds exactly the advised
-            purchases (trace, RRN, amount); the reversal and advice stores end empty
-  receipts  every advised purchase printed its "Successful Buy" receipt (unless the paper or a
-            kill stopped it: the journal keeps it for a reprint); no such receipt for an RRN that
-            is not in the journal
+claims of the day (CLAIMS) are checked over what happened: the bytes on the wire (the switch's
+ledger, which logs each answer as it went out and names the fault planted on it), the data files
+(posdat, the stores' slots), the printer's calls, the logs and screens, the process:
+  money     every 0200 approved intact has exactly one confirmed advice or one confirmed
+            reversal naming it; every 0200 whose answer never reached the terminal intact and in
+            time has a confirmed reversal and no advice; no advice for a 0200 never approved; no
+            customer action has two kept purchases; the journal holds exactly the kept purchases
+            (RRN, amount)
+  amounts   each confirmed advice confirms the amount approved (the 0210's field 6, else its
+            field 4, else the 0200's)
+  requests  every request carries a right MAC
+  stores    the pending reversal, the reversal list, the advices and the contactless-sale
+            records end empty
+  receipts  every kept purchase handed its "Successful Buy" receipt to the printer (unless the
+            paper or a kill stopped it: the journal keeps it for a reprint); no such receipt for
+            an RRN that is not kept
   files     posdat reads every data file; no .tmp/.new/.redo file after a clean start
-  secrets   no PIN (ASCII, hex, BCD), clear PIN block, clear key or full track 2 in a log, in a
-            data file other than the key file, or in the draw log
-  resources descriptors, threads and resident memory of the last application process at the
-            end within a small constant of their values after its first transaction
+  secrets   no typed PIN (a number of its own, ASCII hex, BCD), clear PIN block, clear key, full
+            track 2 or full PAN in a log, in a file the day wrote (the key file and, for the PAN,
+            the files whose layout holds it aside) or on a screen
+  resources the longest-lived application process and every one that served 200 transactions:
+            at the end, at idle, descriptors and threads back to their baseline after the
+            process's 50th transaction, resident memory within 1 MiB of it
 The day log (JSON lines) has one line per transaction and fault, then the summary; a failing
 invariant prints the seed and the tail of the day up to the transaction it names. Exit status:
 0 all invariants hold, 1 one failed, 2 the day could not be run, 77 not root.
@@ -71,18 +82,24 @@ CARDS = [
 SHOWN_OF_CARDS = {p[:6] for p, _, _ in CARDS} | {p[-4:] for p, _, _ in CARDS}
 EXPIRY = "2912"
 # Four-digit numbers the terminal writes by itself (years, times of day, dates of the year, the
-# card's shown digits and expiry, record sizes and counts, its ports and header digits): no PIN
+# card's shown digits and expiry, record sizes, counts, trace and reference numbers of a day (below
+# 2000), its ports and header digits): no PIN
 # of the day is one of them, so a PIN typed found in a log, a file or on a screen is a PIN leaked.
 NOT_PINS = ({"%04d" % y for y in range(1900, 2101)} | {"%02d%02d" % (h, m) for h in range(24) for m in range(60)}
             | {"%02d%02d" % (m, d) for m in range(1, 13) for d in range(1, 32)} | {EXPIRY} | SHOWN_OF_CARDS
-            | {"1272", "1332", "4476", "0772", "2000", "8000", "9999"})
+            | {"%04d" % n for n in range(2000)} | {"1272", "1332", "4476", "0772", "8000", "9999"})
 assert not NOT_PINS & {pin for _, pin, _ in CARDS}
 JOURNAL_RING = 2000  # the records the transaction journal keeps
+JOURNAL_RECORD = 4476  # the size of one (after the file's 2-byte count word)
 SERVICE = "101123456789"
 
 FAULTS = ["kill", "power_cut", "hold", "late", "close", "bad_stan", "bad_mac", "stray", "truncate",
           "decline", "advice_lost", "advice_bad_mac", "reversal_lost", "cable_off", "paper_out", "clock_back",
-          "clock_forward"]
+          "clock_forward", "damaged_journal", "disk_full", "write_fail"]
+# disk_full: the data-file writes fail from one of the first DISK_FULL_WITHIN after the start-up
+# (a purchase makes about that many); write_fail: every write of one store fails.
+DISK_FULL_WITHIN = 60
+WRITE_FAIL_FILES = ["F33V2.DAT", "F35.DAT", "F36V2.DAT"]
 # The seconds a customer takes at the till on the day's plan (at most: half the mean time
 # between customers).
 TILL_SECONDS = 60
@@ -250,14 +267,16 @@ class Terminal:
             # The loop of scripts/terminal ends on a status other than a reboot.
             until(10, lambda: not os.path.exists(self.root + ".app.pid"))
 
-    def start_app(self):
-        """The application again, as the terminal's init starts it: in "/data", the same root."""
+    def start_app(self, env=None):
+        """The application again, as the terminal's init starts it: in "/data", the same root
+        (ENV: more of its environment, the data-file layer's write-failure hook)."""
         self.app_restarts_check()
         out = open(self.root + ".app.out", "ab")
-        out.write(b"== merchantapp started by the soak\n")
+        out.write(("== merchantapp started by the soak %s\n" % " ".join("%s=%s" % kv for kv in sorted((env or {}).items())))
+                  .encode())
         out.flush()
-        self.app = subprocess.Popen([os.path.join(self.bin, "merchantapp")], cwd=self.data, env=self.env,
-                                    stdout=out, stderr=out)
+        self.app = subprocess.Popen([os.path.join(self.bin, "merchantapp")], cwd=self.data,
+                                    env=dict(self.env, **(env or {})), stdout=out, stderr=out)
         with open(self.root + ".app.pid", "w") as f:
             f.write(str(self.app.pid))
 
@@ -370,6 +389,8 @@ class Day:
         self.exempt_receipt = set()  # actions whose receipt a fault may have stopped
         self.first_res = None
         self.res_pid = None
+        self.processes = {}  # per application process: transactions served, baseline, last
+        self.lost_rrns = set()  # journal records a damaged_journal fault cut off
         self.screen_hits = []
         self.typed = set()  # (PAN, PIN) of every PIN typed
         self.amounts = set()  # the amounts of the day, as numbers
@@ -385,10 +406,8 @@ class Day:
     def prepare(self, runs):
         a = self.args
         self.runs = runs
-        lines = open(os.path.join(a.repo, "scripts/datasets/configured.txt")).read().splitlines()
-        lines += ["put F5.DAT 227 u8 0x31", "put F2.DAT 536 le16 0", "put F2.DAT 672 u8 0", "drop F30.DAT"]
-        day_file = os.path.join(runs, "day.txt")
-        open(day_file, "w").write("\n".join(lines) + "\n")
+        # The day's own data set, as it is (scripts/datasets/soak.txt): nothing patched here.
+        day_file = os.path.join(a.repo, "scripts/datasets/soak.txt")
         self.data_dir = os.path.join(runs, "day")
         self.props = os.path.join(runs, "day.props")
         subprocess.run([sys.executable, os.path.join(a.repo, "scripts/make_dataset.py"), day_file, self.data_dir,
@@ -439,13 +458,17 @@ class Day:
                 t.sim("time", "step", "20s")
         raise DayError("the terminal did not come back to its idle screen %s" % what)
 
-    def restart(self, off_minutes=0):
+    def restart(self, off_minutes=0, while_stopped=None, env=None):
+        """The application killed and started again (OFF_MINUTES later on its clock; what
+        WHILE_STOPPED does to its files done while it is stopped; ENV: more of its environment)."""
         t = self.t
         self.scan_screens()
         t.kill_app()
         if off_minutes:
             t.sim("time", "step", "%dm" % off_minutes)
-        t.start_app()
+        if while_stopped:
+            while_stopped()
+        t.start_app(env)
         self.res_pid = None
         self.to_idle(120, "after a restart")
         self.check_files(clean=False)
@@ -486,10 +509,11 @@ class Day:
         rec["outcome"] = outcome
         rec["real_ms"] = int((now_real() - started) * 1000)
         self.actions.append((n, t.stans[before:]))
-        if fault in ("kill", "power_cut", "paper_out"):
+        if fault in ("kill", "power_cut", "paper_out", "disk_full", "write_fail"):
             self.exempt_receipt.add(n)
         self.counts[outcome] = self.counts.get(outcome, 0) + 1
         self.write(rec)
+        self.measure()
         if self.first_res is None or self.res_pid is None:
             r = t.resources()
             if r:
@@ -674,15 +698,50 @@ class Day:
             self.switch_rules(rules)
         if fault == "paper_out":
             t.sim("printer", "paper", "out")
+        elif fault == "damaged_journal":
+            self.damage_journal()
+        elif fault in ("disk_full", "write_fail"):
+            # The application started with the data-file layer's write-failure hook armed (its
+            # calls counted once its start-up is done): every data-file write from a random one
+            # of the purchase on fails, or every write of one store; until the next restart.
+            if fault == "disk_full":
+                env = {"MERCHANTAPP_FAIL_FROM": str(self.rng.randrange(1, DISK_FULL_WITHIN))}
+            else:
+                env = {"MERCHANTAPP_FAIL_FILE": self.rng.choice(WRITE_FAIL_FILES)}
+            self.restart(env=env)
+            self.write({"kind": "restart", "fault": fault, "env": env, "clock": self.clock_text()})
         elif fault in ("clock_back", "clock_forward"):
             step = self.rng.randrange(1, 20) * 60
             s = t.clock()
             t.set_clock(s - step if fault == "clock_back" else s + step)
 
+    def damage_journal(self):
+        """The journal cut inside a record while the application is stopped (a flash that lost
+        its tail): the records from there on are gone; the application starts on it. What it
+        showed at the start goes in the day log; the purchases it lost are the fault's, not
+        the terminal's."""
+        t = self.t
+        path = os.path.join(t.data, "F36V2.DAT")
+        held = max(0, (os.path.getsize(path) - 2) // JOURNAL_RECORD) if os.path.exists(path) else 0
+        at = 2 + self.rng.randrange(held) * JOURNAL_RECORD + self.rng.randrange(1, JOURNAL_RECORD) if held else 0
+        before = {j["rrn"] for j in read_journal(t)}
+
+        def cut():
+            if held:
+                os.truncate(path, at)
+        mark = t.draw.size()
+        self.restart(while_stopped=cut)
+        texts = [x for x in t.texts_since(mark) if not re.match(r"^\d{4}/\d\d/\d\d ", x)]
+        self.lost_rrns |= before - {j["rrn"] for j in read_journal(t)}
+        self.write({"kind": "restart", "fault": "damaged_journal", "cut_at": at, "records_before": held,
+                    "screen": texts[-6:], "clock": self.clock_text()})
+
     def after_purchase(self, fault):
         t = self.t
         if self.rules_loaded:
             self.switch_rules([])
+        if fault in ("disk_full", "write_fail"):
+            self.restart()  # the flash mended: the application as it starts every day
         if fault == "paper_out":
             t.sim("printer", "paper", "in")
 
@@ -774,6 +833,8 @@ class Day:
                    "outcomes": self.counts, "faults": self.faults, "invariants": [c[0] for c in checks],
                    "failed": [e.name for e in failed], "real_seconds": round(self.real_seconds, 1),
                    "resources_first": self.first_res, "resources_end": end_res,
+                   "processes": [{k: p[k] for k in ("pid", "transactions", "baseline", "last") if k in p}
+                                 for p in measured_processes(list(self.processes.values()))],
                    "journal": len(self.journal)}
         self.write(summary)
         print(json.dumps(summary, sort_keys=True))
@@ -793,7 +854,7 @@ class Day:
 
     def check_money(self):
         self.journal = read_journal(self.t)
-        bad, self.want_rrns = money_problems(self.ledger(), self.journal, self.actions)
+        bad, self.want_rrns = money_problems(self.ledger(), self.journal, self.actions, lost=self.lost_rrns)
         if bad:
             raise Invariant("money", bad)
 
@@ -860,9 +921,14 @@ class Day:
             rel = os.path.relpath(p, t.root)
             if rel.startswith("data" + os.sep):
                 mine = data_pats + ([] if CARD_FILES.match(os.path.basename(p)) else value_patterns((), pans, True))
+            elif is_binary(p):  # the display's memory, images: two bytes meet a BCD PIN by chance
+                mine = data_pats + value_patterns((), pans, True)
             else:
                 mine = text_pats
-            found = scan_file(p, mine) + scan_numbers(p, pins)
+            # The printer stand-in's own log numbers its pages, rows and bytes; what it printed
+            # is in the call log (the texts handed to it), which is read.
+            numbers = [] if rel == os.path.join("sim", "printer", "print.log") else scan_numbers(p, pins)
+            found = scan_file(p, mine) + numbers
             bad += ["%s in %s" % (what, os.path.relpath(p, os.path.dirname(t.root))) for what in found]
         self.scan_screens()
         bad += self.screen_hits
@@ -884,19 +950,61 @@ class Day:
             if any(pan in x.replace(" ", "").replace("-", "") for pan in pans):
                 self.screen_hits.append("a full PAN on the screen: %r" % x)
 
+    def measure(self):
+        """The application's descriptors, threads and memory at idle after a transaction, kept
+        per process with how many transactions it served and its baseline after its
+        BASELINE_AFTER-th."""
+        r = self.t.resources()
+        if not r:
+            return
+        p = self.processes.setdefault(r["pid"], {"pid": r["pid"], "transactions": 0, "baseline": None})
+        p["transactions"] += 1
+        p["last"] = r
+        if p["transactions"] == BASELINE_AFTER:
+            p["baseline"] = r
+
     def check_resources(self, end):
-        first = self.first_res
-        if not first or not end or first["pid"] != end["pid"]:
-            return  # no process lived from a first transaction to the end
-        bad = []
-        if end["fds"] > first["fds"] + 8:
-            bad.append("descriptors %d -> %d" % (first["fds"], end["fds"]))
-        if end["threads"] > first["threads"] + 4:
-            bad.append("threads %d -> %d" % (first["threads"], end["threads"]))
-        if end["rss_kb"] > first["rss_kb"] + 16 * 1024:
-            bad.append("resident memory %d kB -> %d kB" % (first["rss_kb"], end["rss_kb"]))
+        if end and end["pid"] in self.processes:
+            self.processes[end["pid"]]["last"] = end
+        bad = resource_problems(list(self.processes.values()))
         if bad:
             raise Invariant("resources", bad)
+
+
+# The resources of a process are measured from a baseline after its 50th transaction (its caches
+# and pools filled); at the end, at idle, its descriptors and threads are back to the baseline
+# and its resident memory within RSS_SLACK_KB of it (days measured: 0.1-0.7 MiB of drift).
+BASELINE_AFTER = 50
+RSS_SLACK_KB = 1024
+# A process that served this many transactions is measured whatever else lived longer.
+MEASURED_AFTER = 200
+
+
+def measured_processes(processes):
+    """The processes whose resources the day checks: the one that served the most transactions
+    (the longest-lived) and every one that served MEASURED_AFTER or more."""
+    if not processes:
+        return []
+    longest = max(processes, key=lambda p: p["transactions"])
+    return [p for p in processes if p is longest or p["transactions"] >= MEASURED_AFTER]
+
+
+def resource_problems(processes):
+    """Descriptors, threads and resident memory at the end of each measured process against its
+    baseline; a process with no baseline (fewer than BASELINE_AFTER transactions) is not judged."""
+    bad = []
+    for p in measured_processes(processes):
+        base, last = p.get("baseline"), p.get("last")
+        if not base or not last:
+            continue
+        name = "process %d (%d transactions)" % (p["pid"], p["transactions"])
+        if last["fds"] > base["fds"]:
+            bad.append("%s: descriptors %d -> %d" % (name, base["fds"], last["fds"]))
+        if last["threads"] > base["threads"]:
+            bad.append("%s: threads %d -> %d" % (name, base["threads"], last["threads"]))
+        if last["rss_kb"] > base["rss_kb"] + RSS_SLACK_KB:
+            bad.append("%s: resident memory %d kB -> %d kB" % (name, base["rss_kb"], last["rss_kb"]))
+    return bad
 
 
 # The claims of the day (README, "A day under faults"): the check of each, and the fault that,
@@ -993,13 +1101,21 @@ def secret_patterns(cards, keys):
 CARD_FILES = re.compile(r"^(F33V2|F34V2|F35|XCODE|F36V2)\.DAT", re.I)
 
 
+def is_binary(path):
+    """A file with a NUL byte in its first 64 KiB (no log, no text)."""
+    try:
+        with open(path, "rb") as f:
+            return b"\0" in f.read(65536)
+    except OSError:
+        return False
+
+
 def value_patterns(pins, pans, binary):
     """The forms of the day's PINs and full PANs found by value (the PINs as numbers of their own
     are scan_numbers' part): a PIN's ASCII as hex and, in text only (BINARY false), its BCD with
     the filler; a PAN's ASCII, its hex and its BCD."""
     pats = []
     for pin in sorted(pins):
-        pats.append(("PIN (ASCII hex)", pin.encode().hex().encode()))
         if not binary:
             pats.append(("PIN (BCD)", bytes.fromhex(pin + "f" * (len(pin) % 2)) + b"\xff"))
     for pan in sorted(pans):
@@ -1008,8 +1124,21 @@ def value_patterns(pins, pans, binary):
     return pats
 
 
+def numbers_in(data):
+    """The numbers of their own in DATA (digits with no digit beside them, 4 to 12 of them), and
+    those of the texts written in it as hex (ASCII digits as "3x" pairs, in either alignment)."""
+    out = [(m.group(0).decode(), "") for m in re.finditer(rb"(?<![0-9])[0-9]{4,12}(?![0-9])", data)]
+    for run in re.finditer(rb"[0-9a-fA-F]{8,}", data):
+        h = run.group(0)
+        for start in (0, 1):
+            text = bytes.fromhex(h[start:start + (len(h) - start) // 2 * 2].decode())
+            out += [(m.group(0).decode(), " (ASCII hex)")
+                    for m in re.finditer(rb"(?<![0-9])[0-9]{4,12}(?![0-9])", text)]
+    return out
+
+
 def scan_numbers(path, pins, chunk=8 << 20):
-    """The PINs among the numbers of their own (digits with no digit beside them) in a file."""
+    """The PINs among the numbers of their own in a file, in clear or in hex-written text."""
     found = []
     if not pins:
         return found
@@ -1023,22 +1152,23 @@ def scan_numbers(path, pins, chunk=8 << 20):
             part = f.read(chunk)
             data = prev + part
             # A number running to the end of what was read may go on in the next part.
-            cut = len(data) if not part else len(data) - len(re.search(rb"[0-9]*$", data).group(0))
-            for m in re.finditer(rb"(?<![0-9])[0-9]{4,12}(?![0-9])", data[:cut]):
-                n = m.group(0).decode()
-                if n in pins and "PIN" not in found:
-                    found.append("PIN")
+            cut = len(data) if not part else len(data) - len(re.search(rb"[0-9a-fA-F]*$", data).group(0))
+            for n, how in numbers_in(data[:cut]):
+                if n in pins and "PIN" + how not in found:
+                    found.append("PIN" + how)
             if not part:
                 break
-            prev = data[cut:][-64:] if cut < len(data) else b""
+            prev = data[cut:][-4096:] if cut < len(data) else b""
     return found
 
 
 def scan_file(path, pats, chunk=8 << 20):
     """The patterns found in a file; hex patterns in either case. Read in chunks that overlap by
     the longest pattern (the call log of a long day is large)."""
-    longest = max(len(p) for _, p in pats)
     found = []
+    if not pats:
+        return found
+    longest = max(len(p) for _, p in pats)
     try:
         f = open(path, "rb")
     except OSError:
@@ -1076,10 +1206,17 @@ def field_of(m, n):
     return unhex(m.get("fields", {}).get(n, ""))
 
 
+# Faults on an answer's time only: the answer may still come in the terminal's time (its wait
+# starts when it starts to read), so the terminal may take it or reverse its request: either
+# settles it (exactly one of the two).
+TIMING_FAULTS = {"delay", "release", "go"}
+
+
 def intact(answer):
-    """An answer that went out as composed: its MAC right as sent, nothing planted on it (no
-    wrong MAC, cut, other trace or MTI, no delay past the terminal's time-out)."""
-    return answer.get("mac") == 1 and not answer.get("fault")
+    """An answer that went out as composed: its MAC right as sent, nothing planted on its bytes
+    (no wrong MAC, cut, other trace or MTI, no stray in its place)."""
+    planted = set(filter(None, answer.get("fault", "").split("+"))) - TIMING_FAULTS
+    return answer.get("mac") == 1 and not planted
 
 
 def answer_confirms(answer, mti, trace):
@@ -1112,7 +1249,7 @@ def approved_amount(req, answer):
     return field_of(answer, "6") or field_of(answer, "4") or field_of(req, "4")
 
 
-def money_problems(msgs, journal, actions, ring=JOURNAL_RING):
+def money_problems(msgs, journal, actions, ring=JOURNAL_RING, lost=()):
     """The money invariant over the switch's ledger (its lines, in order), the journal's records
     and the customer actions (number, traces of the 0200s sent): the problems found and the RRNs
     of the purchases the switch approved and kept. The journal is a ring of RING records: past
@@ -1164,8 +1301,10 @@ def money_problems(msgs, journal, actions, ring=JOURNAL_RING):
             bad.append("customer action %d: %d approved purchases kept (%s)" % (n, len(mine), mine))
     # The journal: exactly the purchases kept (RRN and amount), the newest RING of them.
     kept_in_order = [k for k in approved if k in kept]
-    want = sorted((approved[k][0], int(approved[k][1])) for k in kept_in_order[-ring:])
-    have = sorted((j["rrn"], int(j["amount"])) for j in journal if j.get("mti") == "0210")
+    # Records a damaged journal lost (LOST: their RRNs) are the fault's: whether they are gone or
+    # come back in part (the next record written past the cut end) is not the terminal's doing.
+    want = sorted((approved[k][0], int(approved[k][1])) for k in kept_in_order[-ring:] if approved[k][0] not in lost)
+    have = sorted((j["rrn"], int(j["amount"])) for j in journal if j.get("mti") == "0210" and j["rrn"] not in lost)
     if have != want:
         bad.append("the journal holds %d purchases, the switch kept %d: missing %s, extra %s" % (
             len(have), len(want), sorted(set(want) - set(have))[:5], sorted(set(have) - set(want))[:5]))
