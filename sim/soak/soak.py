@@ -90,12 +90,17 @@ NOT_PINS = ({"%04d" % y for y in range(1900, 2101)} | {"%02d%02d" % (h, m) for h
             | {"%04d" % n for n in range(2000)} | {"1272", "1332", "4476", "0772", "8000", "9999"})
 assert not NOT_PINS & {pin for _, pin, _ in CARDS}
 JOURNAL_RING = 2000  # the records the transaction journal keeps
+CRASHES_AT_MOST = 3  # the application's crashes after which the day ends (a failed files check)
 JOURNAL_RECORD = 4476  # the size of one (after the file's 2-byte count word)
 SERVICE = "101123456789"
 
 FAULTS = ["kill", "power_cut", "hold", "late", "close", "bad_stan", "bad_mac", "stray", "truncate",
           "decline", "advice_lost", "advice_bad_mac", "reversal_lost", "cable_off", "paper_out", "clock_back",
           "clock_forward", "damaged_journal", "disk_full", "write_fail"]
+# The faults' weights in the day's draw (1 for those not named): the storage faults a little more
+# often, so that a short day meets them.
+FAULT_WEIGHTS = {"damaged_journal": 2, "disk_full": 2, "write_fail": 2}
+FAULT_DRAW = [f for f in FAULTS for _ in range(FAULT_WEIGHTS.get(f, 1))]
 # disk_full: the data-file writes fail from one of the first DISK_FULL_WITHIN after the start-up
 # (a purchase makes about that many); write_fail: every write of one store fails.
 DISK_FULL_WITHIN = 60
@@ -192,6 +197,7 @@ class Terminal:
         self.repo, self.bin, self.runs = repo, bin_dir, runs
         self.root = None
         self.app = None  # the application this program started (after the first kill)
+        self.crashes = []  # the statuses of the application's ends it did not ask for
         self.env = None
 
     # ---- start, stop, the application
@@ -285,13 +291,17 @@ class Terminal:
             raise DayError("start_app with the application running")
 
     def reap(self):
-        """A reboot (119) or power-off (118) the application asked for: it starts again."""
+        """A reboot (119) or power-off (118) the application asked for: it starts again. Any
+        other end is a crash: noted for the files check, and it starts again too (a terminal's
+        init would), unless it ended so CRASHES_AT_MOST times: then the day ends there."""
         if self.app is not None and self.app.poll() is not None:
             code = self.app.returncode
-            if code in (118, 119):
-                self.start_app()
-                return code
-            raise DayError("merchantapp ended with status %s" % code)
+            if code not in (118, 119):
+                self.crashes.append(code)
+                if len(self.crashes) >= CRASHES_AT_MOST:
+                    raise Invariant("files", ["merchantapp ended with status %s (%d crashes)" % (code, len(self.crashes))])
+            self.start_app()
+            return code
         return None
 
     # ---- keys, cards, screen
@@ -589,7 +599,9 @@ class Day:
         end = now_real() + 30
         while True:
             sent = until(1.0, lambda: t.ledger_in("0200") > before)
-            if sent or now_real() > end:
+            # An error box instead: the terminal will not send (it could not store the
+            # request's reversal, the link is down).
+            if sent or now_real() > end or t.error_box(mark_calls):
                 break
             if t.held(1.0):
                 t.sim("time", "step", "30s")
@@ -774,7 +786,7 @@ class Day:
             t.set_clock(planned)
             fault = None
             if a.fault_every and rng.randrange(a.fault_every) == 0:
-                fault = rng.choice(FAULTS)
+                fault = rng.choice(FAULT_DRAW)
                 self.faults[fault] = self.faults.get(fault, 0) + 1
                 self.write({"n": n, "kind": "fault", "fault": fault, "clock": self.clock_text()})
             self.before_purchase(fault)
@@ -813,6 +825,7 @@ class Day:
             p = os.path.join(t.data, name)
             if clean and re.search(r"\.(tmp|new|redo)$", name, re.I):
                 bad.append("left after a clean start: " + name)
+        bad += ["merchantapp ended with status %s, no reboot or power-off asked for" % c for c in t.crashes]
         r = subprocess.run([os.path.join(t.bin, "posdat"), t.data], capture_output=True, text=True)
         if r.returncode != 0:
             bad.append("posdat %s: %s" % (r.returncode, r.stderr.strip()[-300:]))
@@ -1448,6 +1461,13 @@ def main():
     try:
         day.prepare(runs)
         return day.run()
+    except Invariant as e:
+        print("INVARIANT %s FAILED (seed %s): the day could not go on" % (e.name, a.seed))
+        for d in e.details[:20]:
+            print("  " + d)
+        for l in day.lines[-8:]:
+            print("    " + l)
+        return 1
     except DayError as e:
         print("the day stopped (seed %s): %s" % (a.seed, e))
         for l in day.lines[-8:]:
