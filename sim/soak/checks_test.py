@@ -4,10 +4,13 @@ invariants is caught, and a sound day passes. And the driving: the hub's request
 as simctl makes them, and what the waits read from the draw log, the call log and the ledger."""
 import json
 import os
+import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -38,7 +41,7 @@ def advice(stan, ok=True, mac=1, time="103000"):
 
 def reversal(stan, time="103000"):
     return [msg("in", "0420", f11="9" + stan[1:], f90="0200" + stan + "0312" + time + "0" * 22),
-            msg("out", "0430", f39="00")]
+            msg("out", "0430", f11="9" + stan[1:], f39="00")]
 
 
 def rec(stan, amount, rrn=None):
@@ -73,6 +76,29 @@ class Money(unittest.TestCase):
          [rec("000013", 5000), rec("000014", 5000)], [(1, ["000013", "000014"])], "customer action 1"),
     ]
 
+    def test_timing_faults(self):
+        """An answer only held back (delay, release, go) may come in the terminal's time: taken
+        and advised, or reversed, it is settled; its bytes spoiled, it never counts."""
+        def late(fault, mac=1):
+            lines = buy("000020", 5000)
+            lines[1] = dict(lines[1], fault=fault, mac=mac)
+            return lines
+        cases = [
+            ("delayed, taken and advised", late("delay") + advice("000020"), [rec("000020", 5000)], None),
+            ("delayed, reversed", late("delay") + reversal("000020"), [], None),
+            ("delayed, neither", late("delay"), [], "neither advised nor reversed"),
+            ("released, taken and advised", late("release") + advice("000020"), [rec("000020", 5000)], None),
+            ("delayed and its MAC spoiled, advised", late("bad_mac+delay", mac=0) + advice("000020"),
+             [rec("000020", 5000)], "whose answer never reached the terminal intact"),
+        ]
+        for name, ledger, journal, want in cases:
+            with self.subTest(name):
+                bad, _ = soak.money_problems(ledger, journal, [(1, ["000020"])])
+                if want is None:
+                    self.assertEqual(bad, [])
+                else:
+                    self.assertTrue(any(want in b for b in bad), bad)
+
     def test_cases(self):
         for name, ledger, journal, actions, want in self.CASES:
             with self.subTest(name):
@@ -91,10 +117,262 @@ class Money(unittest.TestCase):
         bad, _ = soak.money_problems(ledger, [rec("000001", 5000)], actions, ring=1)
         self.assertTrue(any("missing [('000000000002', 7000)]" in b for b in bad), bad)
 
+    def test_records_a_damaged_journal_lost(self):
+        """Records cut off by a damaged journal are the fault's, gone or back in part; the others
+        are still owed."""
+        ledger = buy("000001", 5000) + advice("000001") + buy("000002", 7000) + advice("000002")
+        actions = [(1, ["000001"]), (2, ["000002"])]
+        lost = {"000000000001"}
+        for journal in ([rec("000002", 7000)], [rec("000001", 5000), rec("000002", 7000)]):
+            bad, _ = soak.money_problems(ledger, journal, actions, lost=lost)
+            self.assertEqual(bad, [])
+        bad, _ = soak.money_problems(ledger, [], actions, lost=lost)
+        self.assertTrue(any("missing [('000000000002', 7000)]" in b for b in bad), bad)
+
     def test_kept_rrns_are_the_advised_ones(self):
         ledger = buy("000001", 5000) + advice("000001") + buy("000002", 7000) + reversal("000002")
         _, kept = soak.money_problems(ledger, [rec("000001", 5000)], [(1, ["000001"]), (2, ["000002"])])
         self.assertEqual(kept, {"000000000001"})
+
+
+BIN = os.environ.get("SOAK_BIN", "")
+HAVE_PEER = all(os.access(os.path.join(BIN, p), os.X_OK) for p in ("simhub", "switchpeer", "hostdrv", "posdat"))
+CARD, CARD_PIN = "6037991234567890", "4826"
+
+
+class RealSwitch:
+    """The switch peer and the test driver of the host link on a terminal root of their own: a
+    LAN link to the peer, terminal "12345678", the test keys, a frozen clock. The ledger lines
+    the checks read are the peer's own."""
+
+    def __init__(self, d):
+        self.root = os.path.join(d, "root")
+        self.env = dict(os.environ, TERMINAL_ROOT=self.root)
+        self.procs = []
+        os.makedirs(os.path.join(self.root, "data"))
+        self.procs.append(subprocess.Popen([os.path.join(BIN, "simhub"), "--root", self.root],
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env))
+        sock = os.path.join(self.root, "sim/hub.sock")
+        end = soak.now_real() + 20
+        while soak.now_real() < end:
+            try:
+                if soak.hub_request(sock, ["ping"], timeout=2)[0]:
+                    break
+            except soak.DayError:
+                time.sleep(0.01)
+        cfg = bytearray(772)
+
+        def put(off, text):
+            cfg[off:off + len(text)] = text.encode()
+        cfg[584], cfg[70], cfg[94], cfg[410], cfg[709] = 1, 2, 2, 2, 1
+        for off, text in ((72, "192.168.001.010"), (88, "8000"), (96, "192.168.001.020"), (112, "255.255.255.000"),
+                          (128, "192.168.001.001"), (384, "192.168.001.010"), (400, "8000"),
+                          (412, "192.168.001.020"), (428, "255.255.255.000"), (444, "192.168.001.001"),
+                          (585, "12345678"), (626, "581672041"), (58, "0003"), (63, "0004")):
+            put(off, text)
+        cfg[608], cfg[609] = 364 & 0xFF, 364 >> 8
+        self.write("F2.DAT", bytes(cfg))
+        self.write("F3.DAT", b"000122\0")
+        self.write("F1.DAT", bytes.fromhex("ce6d57fb56666fc60de59bd14257979223f8f039912f169a"
+                                           "e327a4a062c75b179123193206871280ca4a108aab086ecb"))
+        for font in ("/usr/font/zunfont.ttf", "/data/opt/fonts/kibtahoma.ttf", "/usr/font/tm_font"):
+            os.makedirs(os.path.dirname(self.root + font), exist_ok=True)
+            shutil.copyfile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", self.root + font)
+        for c in ("screen model keypad320 32", "time set 2025-03-12T10:30:00", "time freeze"):
+            self.ctl(c)
+        self.peer = None
+
+    def write(self, name, data):
+        with open(os.path.join(self.root, "data", name), "wb") as f:
+            f.write(data)
+
+    def ctl(self, line):
+        ok, body = soak.hub_request(os.path.join(self.root, "sim/hub.sock"), line.split())
+        if not ok:
+            raise AssertionError("simctl %s: %s" % (line, body))
+        return body
+
+    def rules(self, *rules):
+        """The peer (started again) with these script rules and the card's PIN."""
+        if self.peer:
+            self.peer.kill()
+            self.peer.wait()
+        ports = os.path.join(self.root, "sim/switch/ports")
+        if os.path.exists(ports):
+            os.remove(ports)
+        script = os.path.join(self.root, "script.json")
+        with open(script, "w") as f:
+            json.dump({"pins": {CARD: CARD_PIN}, "rules": list(rules)}, f)
+        self.peer = subprocess.Popen([os.path.join(BIN, "switchpeer"), "--script", script],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
+        if not soak.until(20, lambda: os.path.exists(ports)):
+            raise AssertionError("the switch peer did not start")
+        for line in open(ports):
+            kind, port = line.split()
+            if kind == "lan":
+                self.ctl("net map 192.168.1.10:8000 127.0.0.1:" + port)
+
+    def drv(self, *args):
+        r = subprocess.run([os.path.join(BIN, "hostdrv")] + list(args), env=self.env, capture_output=True,
+                           text=True, timeout=60)
+        return r.stdout
+
+    def ledger(self):
+        path = os.path.join(self.root, "sim/switch/ledger.jsonl")
+        if not os.path.exists(path):
+            return []
+        return [json.loads(line) for line in open(path) if line.strip()]
+
+    def stores(self):
+        return soak.store_problems(os.path.join(self.root, "data"))
+
+    def journal(self):
+        t = soak.Terminal("/repo", BIN, self.root)
+        t.data = os.path.join(self.root, "data")
+        return soak.read_journal(t)
+
+    def close(self):
+        """The peer killed; the hub stopped as the test support stops it (SIGTERM: it ends the
+        services it started), killed when it does not end."""
+        if self.peer:
+            self.peer.kill()
+            self.peer.wait()
+        for p in self.procs:
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+@unittest.skipUnless(HAVE_PEER, "SOAK_BIN names no build with simhub, switchpeer, hostdrv and posdat")
+class FromTheRealSwitch(unittest.TestCase):
+    """The checks on days the real switch peer logged: a purchase settled by the host link's
+    settlement routine (hostdrv), then its stores sent (drain), under a planted fault. Each row:
+    the rules, whether the stores are drained after, and what the checks find."""
+
+    def day(self, rules, drain=(), amount="125000"):
+        """A purchase under RULES, then, unless DRAIN is None, its stores sent under the rules
+        DRAIN (at most three passes)."""
+        with private_dir() as d:
+            sw = RealSwitch(d)
+            try:
+                sw.rules(*rules)
+                out = sw.drv("--journal", "purchase", CARD, amount, CARD_PIN)
+                if drain is not None:
+                    sw.rules(*drain)
+                    for _ in range(3):
+                        sw.drv("drain")
+                        if not sw.stores():
+                            break
+                ledger = sw.ledger()
+                stans = [soak.field_of(m, "11") for m in ledger if m["dir"] == "in" and m.get("mti") == "0200"]
+                bad, _ = soak.money_problems(ledger, sw.journal(), [(1, stans)])
+                return {"ledger": ledger, "money": bad, "amounts": soak.amount_problems(ledger),
+                        "requests": soak.request_problems(ledger), "stores": sw.stores(), "drv": out}
+            finally:
+                sw.close()
+
+    def test_rows(self):
+        rows = [
+            # name, the purchase's rules, the drain's rules (None: no drain), {check: what its
+            # problems name (None: none)}
+            ("sound", [], [], {"money": None, "amounts": None, "requests": None, "stores": None}),
+            ("field 6 equal to field 4", [{"mti": "0200", "copy": {"6": "4"}}], [],
+             {"money": None, "amounts": None, "stores": None}),
+            ("a partial approval: field 6 below field 4", [{"mti": "0200", "set": {"6": "000000100000"}}], [],
+             {"money": None, "amounts": None, "stores": None}),
+            ("the advice answer's MAC wrong, then sent again", [{"mti": "0220", "action": "bad_mac"}], [],
+             {"money": None, "stores": None}),
+            ("the advice answer's MAC wrong, not sent again", [{"mti": "0220", "action": "bad_mac"}], None,
+             {"money": "neither advised nor reversed", "stores": "F35.DAT slot 0 in use"}),
+            ("the purchase's answer cut, reversed", [{"mti": "0200", "action": "truncate"}], [],
+             {"money": None, "stores": None}),
+            ("the purchase's answer with a wrong MAC, not reversed", [{"mti": "0200", "action": "bad_mac"}], None,
+             {"money": "never answered intact (bad_mac)", "stores": "F33V2.DAT holds a reversal"}),
+            ("the purchase's answer with another trace, reversed", [{"mti": "0200", "action": "bad_stan"}], [],
+             {"money": None, "stores": None}),
+            ("the purchase closed on, reversed", [{"mti": "0200", "action": "close"}], [],
+             {"money": None, "stores": None}),
+            ("the reversal answered \"30\"", [{"mti": "0200", "action": "close"}],
+             [{"mti": "0420", "set": {"39": "30"}}], {"money": "never answered intact (close)"}),
+            ("the reversal answered with another trace", [{"mti": "0200", "action": "close"}],
+             [{"mti": "0420", "action": "bad_stan"}],
+             {"money": "never answered intact (close)", "stores": "F34V2.DAT slot 0 in use"}),
+            ("the reversal answered with a wrong MAC", [{"mti": "0200", "action": "close"}],
+             [{"mti": "0420", "action": "bad_mac"}],
+             {"money": "never answered intact (close)", "stores": "F34V2.DAT slot 0 in use"}),
+        ]
+        for name, rules, drained, want in rows:
+            with self.subTest(name):
+                got = self.day(rules, drained)
+                for check, what in want.items():
+                    if what is None:
+                        self.assertEqual(got[check], [], (check, got))
+                    else:
+                        self.assertTrue(any(what in b for b in got[check]), (check, got))
+
+    def test_planted_answer_faults_are_logged_as_sent(self):
+        """The ledger line of an answer describes the bytes that went out and names the fault."""
+        got = self.day([{"mti": "0220", "action": "bad_mac"}], drain=None)
+        outs = [m for m in got["ledger"] if m["dir"] == "out" and m.get("mti") == "0230"]
+        self.assertEqual(len(outs), 1, got["ledger"])
+        self.assertEqual((outs[0]["mac"], outs[0].get("fault")), (0, "bad_mac"))
+        got = self.day([{"mti": "0200", "action": "truncate"}], drain=None)
+        out = [m for m in got["ledger"] if m["dir"] == "out" and m.get("mti") == "0210"][0]
+        self.assertEqual((out["mac"], out.get("fault")), (0, "truncate"))
+        self.assertEqual(len(bytes.fromhex(out["raw"])) - 2, int(out["raw"][:4], 16))
+
+    def test_wrong_request_mac(self):
+        """A terminal that packs its requests under a wrong key: the switch refuses them ("63")
+        and the day fails on them."""
+        with private_dir() as d:
+            sw = RealSwitch(d)
+            try:
+                key = bytearray(open(os.path.join(sw.root, "data/F1.DAT"), "rb").read())
+                key[0] ^= 0x01
+                sw.write("F1.DAT", bytes(key))
+                sw.rules()
+                sw.drv("--journal", "purchase", CARD, "125000", CARD_PIN)
+                ledger = sw.ledger()
+            finally:
+                sw.close()
+        req = [m for m in ledger if m["dir"] == "in" and m.get("mti") == "0200"]
+        ans = [m for m in ledger if m["dir"] == "out" and m.get("mti") == "0210"]
+        self.assertEqual(req[0]["mac"], 0, ledger)
+        self.assertEqual(soak.field_of(ans[0], "39"), "63")
+        self.assertTrue(any("carries a wrong MAC" in b for b in soak.request_problems(ledger)))
+
+
+class Resources(unittest.TestCase):
+    @staticmethod
+    def proc(pid, n, base, last):
+        res = lambda fds, threads, rss: {"pid": pid, "fds": fds, "threads": threads, "rss_kb": rss}
+        return {"pid": pid, "transactions": n, "baseline": res(*base) if base else None, "last": res(*last)}
+
+    def test_cases(self):
+        cases = [
+            # name, processes, what the problems name (None: none)
+            ("steady", [self.proc(1, 200, (20, 5, 13000), (20, 5, 13500))], None),
+            ("16 KiB a purchase for 150 purchases", [self.proc(1, 200, (20, 5, 13000), (20, 5, 15400))],
+             "resident memory 13000 kB -> 15400 kB"),
+            ("a descriptor more", [self.proc(1, 120, (20, 5, 13000), (21, 5, 13000))], "descriptors 20 -> 21"),
+            ("a thread more", [self.proc(1, 120, (20, 5, 13000), (20, 6, 13000))], "threads 5 -> 6"),
+            ("the longest-lived is measured, a short one is not",
+             [self.proc(1, 80, (20, 5, 13000), (20, 5, 13100)), self.proc(2, 30, None, (30, 9, 99000))], None),
+            ("every process of 200 transactions is measured",
+             [self.proc(1, 300, (20, 5, 13000), (20, 5, 13100)), self.proc(2, 200, (20, 5, 13000), (22, 5, 13000))],
+             "process 2 (200 transactions): descriptors"),
+            ("no baseline: fewer than 50 transactions", [self.proc(1, 40, None, (40, 9, 99000))], None),
+        ]
+        for name, procs, want in cases:
+            with self.subTest(name):
+                bad = soak.resource_problems(procs)
+                if want is None:
+                    self.assertEqual(bad, [])
+                else:
+                    self.assertTrue(any(want in b for b in bad), bad)
 
 
 class Receipts(unittest.TestCase):
@@ -156,6 +434,47 @@ class Secrets(unittest.TestCase):
         for name, data, want in cases:
             with self.subTest(name):
                 self.assertIn(want, self.scan(data))
+
+    def scan_values(self, data, binary=False, chunk=8 << 20):
+        base = os.environ.get("TERM_TEST_TMPDIR") or os.environ.get("TMPDIR") or os.path.expanduser("~/.cache")
+        os.makedirs(base, exist_ok=True)
+        with tempfile.NamedTemporaryFile(dir=base) as f:
+            f.write(data)
+            f.flush()
+            pats = soak.value_patterns({self.PIN}, () if binary else {self.PAN}, binary)
+            return soak.scan_file(f.name, pats, chunk) + soak.scan_numbers(f.name, {self.PIN}, chunk)
+
+    def test_by_value(self):
+        cases = [
+            # name, data, found in text, found in a data file
+            ("the PIN as a number of its own", b"entered 4826 ok", ["PIN"], ["PIN"]),
+            ("the PIN at the start and the end", b"4826", ["PIN"], ["PIN"]),
+            ("the PIN's ASCII as hex", b"buf 34383236", ["PIN (ASCII hex)"], ["PIN (ASCII hex)"]),
+            ("the PIN's digits in a longer number written as hex", b"303030303030303034383236", [], []),
+            ("the PIN as hex, off the pair boundary", b"x334383236", ["PIN (ASCII hex)"], ["PIN (ASCII hex)"]),
+            ("the PIN in BCD with its filler", b"\x01\x48\x26\xff\x00", ["PIN (BCD)"], []),
+            ("the full PAN", b"card 6037991234567890.", ["full PAN"], []),
+            ("the full PAN as hex", b"36303337393931323334353637383930", ["full PAN (hex)"], []),
+            ("the full PAN in BCD", bytes.fromhex("6037991234567890"), ["full PAN (BCD)"], []),
+            ("the PIN's digits in a longer number", b"RRN 000000004826 at 14826", [], []),
+            ("the masked PAN", b"603799******7890", [], []),
+        ]
+        for name, data, in_text, in_data in cases:
+            with self.subTest(name):
+                self.assertEqual(sorted(self.scan_values(data)), sorted(in_text))
+                self.assertEqual(sorted(self.scan_values(data, binary=True)), sorted(in_data))
+
+    def test_numbers_across_chunks(self):
+        for data, want in ((b"." * 100 + b"4826" + b"." * 100, ["PIN"]), (b"." * 99 + b"148267" + b"." * 99, [])):
+            for chunk in (3, 101, 102, 104, 4096):
+                with self.subTest(data=data[95:110], chunk=chunk):
+                    self.assertEqual(self.scan_values(data, binary=True, chunk=chunk), want)
+
+    def test_no_pin_of_the_day_is_a_number_the_terminal_writes(self):
+        for pin in {p for _, p, _ in soak.CARDS}:
+            self.assertNotIn(pin, soak.NOT_PINS)
+        for n in ("2025", "1030", "0312", "2912", "1272", "7890"):
+            self.assertIn(n, soak.NOT_PINS)
 
     def test_clean_text_passes(self):
         # The masked PAN, the amounts and times that share the PIN's digits are no secret.
@@ -286,6 +605,25 @@ class Waits(unittest.TestCase):
                 self.assertEqual(t.wait_drawn(0, "Enter Amount", 2.0, 0), want)
                 took = soak.now_real() - start
                 self.assertTrue(took < 1.0 if early else took >= 2.0, took)
+
+    def test_outcome_from_a_whole_box(self):
+        """The outcome is read from what the display shows whole: a box whose title is drawn
+        and whose lines are not (no display update yet) is not read; the same box drawn whole is."""
+        title = '5 text t1#2 10,10 fg=ff000000 font/24/0 "Error"\n'
+        line = '6 text t1#3 10,40 fg=ff000000 font/24/0 "TXN Received Error"\n'
+        update = "7 update 0,0,320,240\n"
+        cases = [
+            ("the title only, not on the display", title, None),
+            ("the title on the display, its line not yet", title + update + line, "refused: Error"),
+            ("the whole box on the display", title + line + update, "no_answer"),
+            ("the result page", '1 text t1#2 0,0 fg=0 font/24/0 "Press Enter for Print"\n' + update, "approved"),
+        ]
+        for name, draw, want in cases:
+            with self.subTest(name), private_dir() as d:
+                day = soak.Day.__new__(soak.Day)
+                day.t = self.terminal(d, draw=draw)
+                day.t.calls_f, day.t.idle = soak.Follow(os.path.join(d, "calls.log")), False
+                self.assertEqual(soak.Day.result_seen(day, 0, 0), want)
 
     def test_pin_on_the_screen(self):
         cases = [

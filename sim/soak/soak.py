@@ -4,14 +4,16 @@
     soak.py --repo REPO --bin BIN_DIR [--seed S] [--transactions N] [--fault-every K]
             [--runs DIR] [--log FILE] [--keep]
 
-Starts a simulated terminal (scripts/terminal, the configured data set with purchases at the
-card menu) and the switch peer, then, from the seed, plays a day on the terminal's clock from
+Starts a simulated terminal (scripts/terminal, the soak's data set scripts/datasets/soak.txt: a
+configured terminal with purchases at the card menu, the amount keyed) and the switch peer, then, from the seed, plays a day on the terminal's clock from
 08:00 to 22:00: card purchases keyed on the keypad after a swipe, with random amounts, cards of
 a pool (some with a wrong PIN), cancels at the prompts, and faults injected about once every K
 transactions: the application killed (SIGKILL) at a random step and started again as the
 terminal starts it, a power cut (the same kill and minutes off), the switch holding, closing,
 answering late, with another trace number, a wrong MAC, a stray message, a cut message or a
-decline, the cable pulled, the paper out, the clock stepped back or forward.
+decline, the cable pulled, the paper out, the clock stepped back or forward, the journal cut
+inside a record while the application is stopped, the flash full or one store failing (the
+application started with the data-file layer's write-failure hook armed, until the next restart).
 
 --keep leaves the terminal running and its folder in place for a look afterwards (stop it with
 scripts/terminal --stop ROOT); without it both go at the end.
@@ -22,20 +24,29 @@ the idle screen, the card reader's resets and the error boxes from the call log.
 what the terminal shows; where it waits for an answer the switch holds, the clock is moved on.
 
 At the end the application is started once more (the start-up drains what is pending) and the
-invariants are checked over the switch's ledger, the data files (posdat), the printer's calls,
-the logs and the process:
-  money     every 0200 the switch approved has exactly one confirmed advice or one confirmed
-            reversal naming it, none has both; no advice for a 0200 never approved; no customer
-            action has two approved, advised 0200s; the journal holds exactly the advised
-            purchases (trace, RRN, amount); the reversal and advice stores end empty
-  receipts  every advised purchase printed its "Successful Buy" receipt (unless the paper or a
-            kill stopped it: the journal keeps it for a reprint); no such receipt for an RRN that
-            is not in the journal
+claims of the day (CLAIMS) are checked over what happened: the bytes on the wire (the switch's
+ledger, which logs each answer as it went out and names the fault planted on it), the data files
+(posdat, the stores' slots), the printer's calls, the logs and screens, the process:
+  money     every 0200 approved intact has exactly one confirmed advice or one confirmed
+            reversal naming it; every 0200 whose answer never reached the terminal intact and in
+            time has a confirmed reversal and no advice; no advice for a 0200 never approved; no
+            customer action has two kept purchases; the journal holds exactly the kept purchases
+            (RRN, amount)
+  amounts   each confirmed advice confirms the amount approved (the 0210's field 6, else its
+            field 4, else the 0200's)
+  requests  every request carries a right MAC
+  stores    the pending reversal, the reversal list, the advices and the contactless-sale
+            records end empty
+  receipts  every kept purchase handed its "Successful Buy" receipt to the printer (unless the
+            paper or a kill stopped it: the journal keeps it for a reprint); no such receipt for
+            an RRN that is not kept
   files     posdat reads every data file; no .tmp/.new/.redo file after a clean start
-  secrets   no PIN (ASCII, hex, BCD), clear PIN block, clear key or full track 2 in a log, in a
-            data file other than the key file, or in the draw log
-  resources descriptors, threads and resident memory of the last application process at the
-            end within a small constant of their values after its first transaction
+  secrets   no typed PIN (a number of its own, ASCII hex, BCD), clear PIN block, clear key, full
+            track 2 or full PAN in a log, in a file the day wrote (the key file and, for the PAN,
+            the files whose layout holds it aside) or on a screen
+  resources the longest-lived application process and every one that served 200 transactions:
+            at the end, at idle, descriptors and threads back to their baseline after the
+            process's 50th transaction, resident memory within 1 MiB of it
 The day log (JSON lines) has one line per transaction and fault, then the summary; a failing
 invariant prints the seed and the tail of the day up to the transaction it names. Exit status:
 0 all invariants hold, 1 one failed, 2 the day could not be run, 77 not root.
@@ -70,12 +81,35 @@ CARDS = [
 # mistyped PIN is never one of them, so a number on the screen equal to a typed PIN is a PIN shown.
 SHOWN_OF_CARDS = {p[:6] for p, _, _ in CARDS} | {p[-4:] for p, _, _ in CARDS}
 EXPIRY = "2912"
+# Four-digit numbers the terminal writes by itself (years, times of day, dates of the year, the
+# card's shown digits and expiry, record sizes, counts, trace and reference numbers of a day (below
+# 2000), its ports and header digits): no PIN
+# of the day is one of them, so a PIN typed found in a log, a file or on a screen is a PIN leaked.
+NOT_PINS = ({"%04d" % y for y in range(1900, 2101)} | {"%02d%02d" % (h, m) for h in range(24) for m in range(60)}
+            | {"%02d%02d" % (m, d) for m in range(1, 13) for d in range(1, 32)} | {EXPIRY} | SHOWN_OF_CARDS
+            | {"%04d" % n for n in range(2000)} | {"1272", "1332", "4476", "0772", "8000", "9999"})
+assert not NOT_PINS & {pin for _, pin, _ in CARDS}
 JOURNAL_RING = 2000  # the records the transaction journal keeps
+CRASHES_AT_MOST = 3  # the application's crashes after which the day ends (a failed files check)
+JOURNAL_RECORD = 4476  # the size of one (after the file's 2-byte count word)
 SERVICE = "101123456789"
 
 FAULTS = ["kill", "power_cut", "hold", "late", "close", "bad_stan", "bad_mac", "stray", "truncate",
           "decline", "advice_lost", "advice_bad_mac", "reversal_lost", "cable_off", "paper_out", "clock_back",
-          "clock_forward"]
+          "clock_forward", "damaged_journal", "disk_full", "write_fail"]
+# The faults' weights in the day's draw (1 for those not named): the storage faults a little more
+# often, so that a short day meets them.
+FAULT_WEIGHTS = {"damaged_journal": 2, "disk_full": 2, "write_fail": 2}
+FAULT_DRAW = [f for f in FAULTS for _ in range(FAULT_WEIGHTS.get(f, 1))]
+# disk_full: the data-file writes fail from one of the first DISK_FULL_WITHIN after the start-up
+# (a purchase makes about that many); write_fail: every write of one store fails.
+DISK_FULL_WITHIN = 60
+WRITE_FAIL_FILES = ["F33V2.DAT", "F35.DAT", "F36V2.DAT"]
+# The seconds a customer takes at the till on the day's plan (at most: half the mean time
+# between customers).
+TILL_SECONDS = 60
+# The share of purchases whose answer carries field 6 (equal to field 4).
+FIELD6_SHARE = 0.5
 # Where a kill lands in the purchase.
 KILL_AT = ["menu", "amount", "pin", "sent", "answered", "result"]
 CANCEL_AT = ["menu", "amount", "pin"]
@@ -163,6 +197,7 @@ class Terminal:
         self.repo, self.bin, self.runs = repo, bin_dir, runs
         self.root = None
         self.app = None  # the application this program started (after the first kill)
+        self.crashes = []  # the statuses of the application's ends it did not ask for
         self.env = None
 
     # ---- start, stop, the application
@@ -238,14 +273,16 @@ class Terminal:
             # The loop of scripts/terminal ends on a status other than a reboot.
             until(10, lambda: not os.path.exists(self.root + ".app.pid"))
 
-    def start_app(self):
-        """The application again, as the terminal's init starts it: in "/data", the same root."""
+    def start_app(self, env=None):
+        """The application again, as the terminal's init starts it: in "/data", the same root
+        (ENV: more of its environment, the data-file layer's write-failure hook)."""
         self.app_restarts_check()
         out = open(self.root + ".app.out", "ab")
-        out.write(b"== merchantapp started by the soak\n")
+        out.write(("== merchantapp started by the soak %s\n" % " ".join("%s=%s" % kv for kv in sorted((env or {}).items())))
+                  .encode())
         out.flush()
-        self.app = subprocess.Popen([os.path.join(self.bin, "merchantapp")], cwd=self.data, env=self.env,
-                                    stdout=out, stderr=out)
+        self.app = subprocess.Popen([os.path.join(self.bin, "merchantapp")], cwd=self.data,
+                                    env=dict(self.env, **(env or {})), stdout=out, stderr=out)
         with open(self.root + ".app.pid", "w") as f:
             f.write(str(self.app.pid))
 
@@ -254,13 +291,17 @@ class Terminal:
             raise DayError("start_app with the application running")
 
     def reap(self):
-        """A reboot (119) or power-off (118) the application asked for: it starts again."""
+        """A reboot (119) or power-off (118) the application asked for: it starts again. Any
+        other end is a crash: noted for the files check, and it starts again too (a terminal's
+        init would), unless it ended so CRASHES_AT_MOST times: then the day ends there."""
         if self.app is not None and self.app.poll() is not None:
             code = self.app.returncode
-            if code in (118, 119):
-                self.start_app()
-                return code
-            raise DayError("merchantapp ended with status %s" % code)
+            if code not in (118, 119):
+                self.crashes.append(code)
+                if len(self.crashes) >= CRASHES_AT_MOST:
+                    raise Invariant("files", ["merchantapp ended with status %s (%d crashes)" % (code, len(self.crashes))])
+            self.start_app()
+            return code
         return None
 
     # ---- keys, cards, screen
@@ -358,8 +399,11 @@ class Day:
         self.exempt_receipt = set()  # actions whose receipt a fault may have stopped
         self.first_res = None
         self.res_pid = None
+        self.processes = {}  # per application process: transactions served, baseline, last
+        self.lost_rrns = set()  # journal records a damaged_journal fault cut off
         self.screen_hits = []
         self.typed = set()  # (PAN, PIN) of every PIN typed
+        self.amounts = set()  # the amounts of the day, as numbers
 
     def write(self, rec):
         line = json.dumps(rec, sort_keys=True)
@@ -372,10 +416,8 @@ class Day:
     def prepare(self, runs):
         a = self.args
         self.runs = runs
-        lines = open(os.path.join(a.repo, "scripts/datasets/configured.txt")).read().splitlines()
-        lines += ["put F5.DAT 227 u8 0x31", "put F2.DAT 536 le16 0", "put F2.DAT 672 u8 0", "drop F30.DAT"]
-        day_file = os.path.join(runs, "day.txt")
-        open(day_file, "w").write("\n".join(lines) + "\n")
+        # The day's own data set, as it is (scripts/datasets/soak.txt): nothing patched here.
+        day_file = os.path.join(a.repo, "scripts/datasets/soak.txt")
         self.data_dir = os.path.join(runs, "day")
         self.props = os.path.join(runs, "day.props")
         subprocess.run([sys.executable, os.path.join(a.repo, "scripts/make_dataset.py"), day_file, self.data_dir,
@@ -426,13 +468,17 @@ class Day:
                 t.sim("time", "step", "20s")
         raise DayError("the terminal did not come back to its idle screen %s" % what)
 
-    def restart(self, off_minutes=0):
+    def restart(self, off_minutes=0, while_stopped=None, env=None):
+        """The application killed and started again (OFF_MINUTES later on its clock; what
+        WHILE_STOPPED does to its files done while it is stopped; ENV: more of its environment)."""
         t = self.t
         self.scan_screens()
         t.kill_app()
         if off_minutes:
             t.sim("time", "step", "%dm" % off_minutes)
-        t.start_app()
+        if while_stopped:
+            while_stopped()
+        t.start_app(env)
         self.res_pid = None
         self.to_idle(120, "after a restart")
         self.check_files(clean=False)
@@ -440,18 +486,25 @@ class Day:
     def purchase(self, n, fault):
         t, rng = self.t, self.rng
         pan, pin, wrong = CARDS[rng.randrange(len(CARDS))]
-        amount = rng.choice([rng.randrange(1, 100) * 1000, rng.randrange(1, 2000) * 500, rng.randrange(10, 99999) * 10])
+        # No amount is a PIN of the day and no PIN an amount (or a number the terminal writes by
+        # itself): a PIN found as a number is a PIN leaked.
+        pins = {p for _, p, _ in CARDS} | {p for _, p in self.typed}
+        amount = None
+        while amount is None or str(amount) in pins:
+            amount = rng.choice([rng.randrange(1, 100) * 1000, rng.randrange(1, 2000) * 500,
+                                 rng.randrange(10, 99999) * 10])
+        self.amounts.add(str(amount))
         if rng.random() < wrong:
             pin = "".join(rng.choice("0123456789") for _ in range(4))
-            while pin in SHOWN_OF_CARDS:
+            while pin in NOT_PINS or pin in self.amounts:
                 pin = "".join(rng.choice("0123456789") for _ in range(4))
         cancel_at = rng.choice(CANCEL_AT) if rng.random() < 0.05 else None
         kill_at = rng.choice(KILL_AT) if fault in ("kill", "power_cut") else None
         # Drawn now, whatever the purchase comes to, so that the day's random sequence is the seed's.
         self.kill_delay = rng.random() * 0.2
-        off_minutes = rng.randrange(1, 30) if fault == "power_cut" else 0
+        off_minutes = self.off_minutes = rng.randrange(1, 30) if fault == "power_cut" else 0
         rec = {"n": n, "kind": "purchase", "pan": pan[-4:], "amount": amount, "clock": self.clock_text(),
-               "fault": fault, "cancel_at": cancel_at, "kill_at": kill_at}
+               "fault": fault, "cancel_at": cancel_at, "kill_at": kill_at, "field6": self.with_field6}
         before = t.ledger_in("0200")
         mark_calls = t.calls.size()
         started = now_real()
@@ -466,10 +519,11 @@ class Day:
         rec["outcome"] = outcome
         rec["real_ms"] = int((now_real() - started) * 1000)
         self.actions.append((n, t.stans[before:]))
-        if fault in ("kill", "power_cut", "paper_out"):
+        if fault in ("kill", "power_cut", "paper_out", "disk_full", "write_fail"):
             self.exempt_receipt.add(n)
         self.counts[outcome] = self.counts.get(outcome, 0) + 1
         self.write(rec)
+        self.measure()
         if self.first_res is None or self.res_pid is None:
             r = t.resources()
             if r:
@@ -545,7 +599,9 @@ class Day:
         end = now_real() + 30
         while True:
             sent = until(1.0, lambda: t.ledger_in("0200") > before)
-            if sent or now_real() > end:
+            # An error box instead: the terminal will not send (it could not store the
+            # request's reversal, the link is down).
+            if sent or now_real() > end or t.error_box(mark_calls):
                 break
             if t.held(1.0):
                 t.sim("time", "step", "30s")
@@ -596,8 +652,11 @@ class Day:
         return outcome
 
     def result_seen(self, mark, mark_calls):
+        """The outcome the terminal shows after MARK, read from what it has put on the display
+        whole: the drawing up to its last display update (a box whose title is drawn and whose
+        lines are not yet is no box to read)."""
         t = self.t
-        new = t.draw.since(mark)
+        new = complete_frames(t.draw.since(mark))
         if '"Press Enter for Print"' in new:
             return "approved"
         if '"TXN Received Error"' in new:
@@ -635,21 +694,67 @@ class Day:
             "reversal_lost": [{"mti": "0200", "action": "hold"}, {"mti": "0420", "action": "hold"},
                               {"mti": "0421", "action": "hold"}],
         }
-        if fault in rules:
-            self.switch_rules(rules[fault])
-        elif fault == "paper_out":
+        # A seeded share of the switch's answers carry field 6 (the amount approved) equal to
+        # field 4; the rest carry none.
+        rules = [dict(r) for r in rules.get(fault, [])]
+        self.with_field6 = self.rng.random() < FIELD6_SHARE
+        if self.with_field6:
+            for r in rules:
+                if r["mti"] == "0200":
+                    r["copy"] = {"6": "4"}
+                    break
+            else:
+                rules.append({"mti": "0200", "copy": {"6": "4"}})
+        self.rules_loaded = bool(rules)
+        if rules:
+            self.switch_rules(rules)
+        if fault == "paper_out":
             t.sim("printer", "paper", "out")
+        elif fault == "damaged_journal":
+            self.damage_journal()
+        elif fault in ("disk_full", "write_fail"):
+            # The application started with the data-file layer's write-failure hook armed (its
+            # calls counted once its start-up is done): every data-file write from a random one
+            # of the purchase on fails, or every write of one store; until the next restart.
+            if fault == "disk_full":
+                env = {"MERCHANTAPP_FAIL_FROM": str(self.rng.randrange(1, DISK_FULL_WITHIN))}
+            else:
+                env = {"MERCHANTAPP_FAIL_FILE": self.rng.choice(WRITE_FAIL_FILES)}
+            self.restart(env=env)
+            self.write({"kind": "restart", "fault": fault, "env": env, "clock": self.clock_text()})
         elif fault in ("clock_back", "clock_forward"):
             step = self.rng.randrange(1, 20) * 60
             s = t.clock()
             t.set_clock(s - step if fault == "clock_back" else s + step)
 
+    def damage_journal(self):
+        """The journal cut inside a record while the application is stopped (a flash that lost
+        its tail): the records from there on are gone; the application starts on it. What it
+        showed at the start goes in the day log; the purchases it lost are the fault's, not
+        the terminal's."""
+        t = self.t
+        path = os.path.join(t.data, "F36V2.DAT")
+        held = max(0, (os.path.getsize(path) - 2) // JOURNAL_RECORD) if os.path.exists(path) else 0
+        at = 2 + self.rng.randrange(held) * JOURNAL_RECORD + self.rng.randrange(1, JOURNAL_RECORD) if held else 0
+        before = {j["rrn"] for j in read_journal(t)}
+
+        def cut():
+            if held:
+                os.truncate(path, at)
+        mark = t.draw.size()
+        self.restart(while_stopped=cut)
+        texts = [x for x in t.texts_since(mark) if not re.match(r"^\d{4}/\d\d/\d\d ", x)]
+        self.lost_rrns |= before - {j["rrn"] for j in read_journal(t)}
+        self.write({"kind": "restart", "fault": "damaged_journal", "cut_at": at, "records_before": held,
+                    "screen": texts[-6:], "clock": self.clock_text()})
+
     def after_purchase(self, fault):
         t = self.t
-        if fault in ("hold", "late", "close", "bad_stan", "bad_mac", "stray", "truncate", "decline", "advice_lost",
-                     "advice_bad_mac", "reversal_lost"):
+        if self.rules_loaded:
             self.switch_rules([])
-        elif fault == "paper_out":
+        if fault in ("disk_full", "write_fail"):
+            self.restart()  # the flash mended: the application as it starts every day
+        if fault == "paper_out":
             t.sim("printer", "paper", "in")
 
     # ---- the day
@@ -666,21 +771,31 @@ class Day:
     def day(self):
         a, t, rng = self.args, self.t, self.rng
         start = now_real()
+        self.day_started = time.time() - 1
         if not until(90, t.idle_now):
             raise DayError("the application did not come up idle")
-        pace = (CLOSE - OPEN) / max(1, a.transactions)
+        # The mean time from one customer to the next: their minute at the till (less on a
+        # crowded day) and the gap between them.
+        till = min(TILL_SECONDS, (CLOSE - OPEN) // max(1, a.transactions) // 2)
+        pace = (CLOSE - OPEN) / max(1, a.transactions) - till
+        # The day's clock comes from the seed: each customer comes at the time the day planned
+        # (the clock set, not stepped by what the last one took in real time), so that one seed
+        # plays one day, its lines and times alike.
+        planned = OPEN
         for n in range(1, a.transactions + 1):
+            t.set_clock(planned)
             fault = None
             if a.fault_every and rng.randrange(a.fault_every) == 0:
-                fault = rng.choice(FAULTS)
+                fault = rng.choice(FAULT_DRAW)
                 self.faults[fault] = self.faults.get(fault, 0) + 1
                 self.write({"n": n, "kind": "fault", "fault": fault, "clock": self.clock_text()})
             self.before_purchase(fault)
             self.purchase(n, fault)
             self.after_purchase(fault)
-            # The next customer, on the terminal's clock.
+            # The next customer: a minute at the till (and the minutes off of a power cut), then
+            # the gap between customers.
             gap = max(5, int(rng.expovariate(1.0 / pace)))
-            t.sim("time", "step", "%ds" % min(gap, 3600))
+            planned += till + self.off_minutes * 60 + min(gap, 3600)
         end_res = t.resources()
         # Closing: the application started once more, then left idle while it sends what it
         # still holds (its idle screen sends stored reversals and advices now and then).
@@ -690,9 +805,8 @@ class Day:
         return self.check(end_res)
 
     def pending(self):
-        """The reversal or advice store holds something (each file goes when it is empty)."""
-        return [n for n in ("F33V2.DAT", "F35.DAT") if os.path.exists(os.path.join(self.t.data, n))
-                and os.path.getsize(os.path.join(self.t.data, n)) > 0]
+        """What the reversal, advice and contactless-sale stores still hold (a record a line)."""
+        return store_problems(self.t.data)
 
     def final_drain(self):
         t = self.t
@@ -704,13 +818,14 @@ class Day:
         self.write({"kind": "drain", "left": self.pending(), "clock": self.clock_text()})
 
     # ---- invariants
-    def check_files(self, clean):
+    def check_files(self, clean=True):
         t = self.t
         bad = []
         for name in sorted(os.listdir(t.data)):
             p = os.path.join(t.data, name)
             if clean and re.search(r"\.(tmp|new|redo)$", name, re.I):
                 bad.append("left after a clean start: " + name)
+        bad += ["merchantapp ended with status %s, no reboot or power-off asked for" % c for c in t.crashes]
         r = subprocess.run([os.path.join(t.bin, "posdat"), t.data], capture_output=True, text=True)
         if r.returncode != 0:
             bad.append("posdat %s: %s" % (r.returncode, r.stderr.strip()[-300:]))
@@ -720,9 +835,8 @@ class Day:
     def check(self, end_res):
         t = self.t
         failed = []
-        checks = [("money", self.check_money), ("receipts", self.check_receipts),
-                  ("files", lambda: self.check_files(clean=True)), ("secrets", self.check_secrets),
-                  ("resources", lambda: self.check_resources(end_res))]
+        checks = [(name, lambda fn=fn: getattr(self, fn)(end_res) if fn == "check_resources" else getattr(self, fn)())
+                  for name, fn, _ in CLAIMS]
         for name, fn in checks:
             try:
                 fn()
@@ -732,6 +846,8 @@ class Day:
                    "outcomes": self.counts, "faults": self.faults, "invariants": [c[0] for c in checks],
                    "failed": [e.name for e in failed], "real_seconds": round(self.real_seconds, 1),
                    "resources_first": self.first_res, "resources_end": end_res,
+                   "processes": [{k: p[k] for k in ("pid", "transactions", "baseline", "last") if k in p}
+                                 for p in measured_processes(list(self.processes.values()))],
                    "journal": len(self.journal)}
         self.write(summary)
         print(json.dumps(summary, sort_keys=True))
@@ -751,11 +867,24 @@ class Day:
 
     def check_money(self):
         self.journal = read_journal(self.t)
-        bad, self.want_rrns = money_problems(self.ledger(), self.journal, self.actions)
-        for store in self.pending():
-            bad.append("%s still holds records after the final drain" % store)
+        bad, self.want_rrns = money_problems(self.ledger(), self.journal, self.actions, lost=self.lost_rrns)
         if bad:
             raise Invariant("money", bad)
+
+    def check_amounts(self):
+        bad = amount_problems(self.ledger())
+        if bad:
+            raise Invariant("amounts", bad)
+
+    def check_requests(self):
+        bad = request_problems(self.ledger())
+        if bad:
+            raise Invariant("requests", bad)
+
+    def check_stores(self):
+        bad = ["after the final drain " + p for p in self.pending()]
+        if bad:
+            raise Invariant("stores", bad)
 
     def check_receipts(self):
         exempt = set()
@@ -778,6 +907,14 @@ class Day:
                     k, v = line.strip().split("=", 1)
                     keys[k] = v.lower()
         pats = secret_patterns(sorted(self.typed), keys)
+        # By value, in text (the logs, the call log with its printed texts, the draw log): each
+        # PIN typed as a number of its own, its ASCII as hex, its BCD form with the filler; each
+        # full PAN. In the data files: the same but the BCD forms (two bytes of a binary record
+        # meet them by chance), the full PAN only in files whose layout holds no card number.
+        pins = {pin for _, pin in self.typed}
+        pans = {pan for pan, _ in self.typed}
+        text_pats = pats + value_patterns(pins, pans, binary=False)
+        data_pats = pats + value_patterns(pins, (), binary=True)
         files = []
         for d, _, names in os.walk(t.root):
             rel = os.path.relpath(d, t.root)
@@ -787,12 +924,25 @@ class Day:
                 p = os.path.join(d, nm)
                 if rel == "data" and nm == "F1.DAT":
                     continue  # the key file stores keys by its layout
-                if os.path.isfile(p) and not os.path.islink(p):
+                # What the day wrote (the fonts, images and programs put in place before it
+                # hold numbers of their own by chance and no PIN of the day).
+                if os.path.isfile(p) and not os.path.islink(p) and os.path.getmtime(p) >= self.day_started:
                     files.append(p)
         files += [t.root + ext for ext in (".app.out", ".hub.out", ".switch.out") if os.path.exists(t.root + ext)]
         bad = []
         for p in files:
-            bad += ["%s in %s" % (what, os.path.relpath(p, os.path.dirname(t.root))) for what in scan_file(p, pats)]
+            rel = os.path.relpath(p, t.root)
+            if rel.startswith("data" + os.sep):
+                mine = data_pats + ([] if CARD_FILES.match(os.path.basename(p)) else value_patterns((), pans, True))
+            elif is_binary(p):  # the display's memory, images: two bytes meet a BCD PIN by chance
+                mine = data_pats + value_patterns((), pans, True)
+            else:
+                mine = text_pats
+            # The printer stand-in's own log numbers its pages, rows and bytes; what it printed
+            # is in the call log (the texts handed to it), which is read.
+            numbers = [] if rel == os.path.join("sim", "printer", "print.log") else scan_numbers(p, pins)
+            found = scan_file(p, mine) + numbers
+            bad += ["%s in %s" % (what, os.path.relpath(p, os.path.dirname(t.root))) for what in found]
         self.scan_screens()
         bad += self.screen_hits
         if bad:
@@ -802,6 +952,7 @@ class Day:
         """No drawn text shows a PIN in clear (as a number of its own). A new process of the
         application starts its draw log again: each is read before the process ends."""
         pins = {pin for _, pin in self.typed}
+        pans = {pan for pan, _ in self.typed}
         for x in self.t.texts_since(0):
             # Each number of the text (digits with neither a digit nor a comma beside them),
             # looked up among the PINs typed: one pass over the screen however many PINs the
@@ -809,20 +960,79 @@ class Day:
             for number in re.findall(r"(?<![\d,])\d+(?![\d,])", x):
                 if number in pins:
                     self.screen_hits.append("a PIN on the screen: %r" % x)
+            if any(pan in x.replace(" ", "").replace("-", "") for pan in pans):
+                self.screen_hits.append("a full PAN on the screen: %r" % x)
+
+    def measure(self):
+        """The application's descriptors, threads and memory at idle after a transaction, kept
+        per process with how many transactions it served and its baseline after its
+        BASELINE_AFTER-th."""
+        r = self.t.resources()
+        if not r:
+            return
+        p = self.processes.setdefault(r["pid"], {"pid": r["pid"], "transactions": 0, "baseline": None})
+        p["transactions"] += 1
+        p["last"] = r
+        if p["transactions"] == BASELINE_AFTER:
+            p["baseline"] = r
 
     def check_resources(self, end):
-        first = self.first_res
-        if not first or not end or first["pid"] != end["pid"]:
-            return  # no process lived from a first transaction to the end
-        bad = []
-        if end["fds"] > first["fds"] + 8:
-            bad.append("descriptors %d -> %d" % (first["fds"], end["fds"]))
-        if end["threads"] > first["threads"] + 4:
-            bad.append("threads %d -> %d" % (first["threads"], end["threads"]))
-        if end["rss_kb"] > first["rss_kb"] + 16 * 1024:
-            bad.append("resident memory %d kB -> %d kB" % (first["rss_kb"], end["rss_kb"]))
+        if end and end["pid"] in self.processes:
+            self.processes[end["pid"]]["last"] = end
+        bad = resource_problems(list(self.processes.values()))
         if bad:
             raise Invariant("resources", bad)
+
+
+# The resources of a process are measured from a baseline after its 50th transaction (its caches
+# and pools filled); at the end, at idle, its descriptors and threads are back to the baseline
+# and its resident memory within RSS_SLACK_KB of it (days measured: 0.1-0.7 MiB of drift).
+BASELINE_AFTER = 50
+RSS_SLACK_KB = 1024
+# A process that served this many transactions is measured whatever else lived longer.
+MEASURED_AFTER = 200
+
+
+def measured_processes(processes):
+    """The processes whose resources the day checks: the one that served the most transactions
+    (the longest-lived) and every one that served MEASURED_AFTER or more."""
+    if not processes:
+        return []
+    longest = max(processes, key=lambda p: p["transactions"])
+    return [p for p in processes if p is longest or p["transactions"] >= MEASURED_AFTER]
+
+
+def resource_problems(processes):
+    """Descriptors, threads and resident memory at the end of each measured process against its
+    baseline; a process with no baseline (fewer than BASELINE_AFTER transactions) is not judged."""
+    bad = []
+    for p in measured_processes(processes):
+        base, last = p.get("baseline"), p.get("last")
+        if not base or not last:
+            continue
+        name = "process %d (%d transactions)" % (p["pid"], p["transactions"])
+        if last["fds"] > base["fds"]:
+            bad.append("%s: descriptors %d -> %d" % (name, base["fds"], last["fds"]))
+        if last["threads"] > base["threads"]:
+            bad.append("%s: threads %d -> %d" % (name, base["threads"], last["threads"]))
+        if last["rss_kb"] > base["rss_kb"] + RSS_SLACK_KB:
+            bad.append("%s: resident memory %d kB -> %d kB" % (name, base["rss_kb"], last["rss_kb"]))
+    return bad
+
+
+# The claims of the day (README, "A day under faults"): the check of each, and the fault that,
+# planted in the product, makes it fail (tried by hand; the closing notes keep the outputs).
+CLAIMS = [
+    ("money", "check_money", "the terminal accepting a wrong-MAC answer as a confirmation, with advice_bad_mac; "
+                             "a journal write lost under disk_full"),
+    ("amounts", "check_amounts", "advices confirming 0 (field 4 of the 0210 and field 6 ignored)"),
+    ("requests", "check_requests", "the terminal packing a wrong request MAC once in 50"),
+    ("stores", "check_stores", "the reversal sender skipping listed slots"),
+    ("receipts", "check_receipts", "the receipt font removed"),
+    ("files", "check_files", "a crash at the journal's open after damaged_journal"),
+    ("secrets", "check_secrets", "a log line with a typed PIN or a full PAN"),
+    ("resources", "check_resources", "16 KiB leaked per purchase"),
+]
 
 
 class Invariant(Exception):
@@ -862,6 +1072,15 @@ def hub_request(path, words, timeout=30):
     return m.group(1) == b"OK", data[:n].decode("utf-8", "replace")
 
 
+def complete_frames(drawn):
+    """The draw log's text up to its last display update (a line "<ms> update x,y,w,h"): what
+    the display shows; the drawing after it is not on the display yet."""
+    last = None
+    for last in re.finditer(r"^\d+ update [^\n]*\n", drawn, re.M):
+        pass
+    return drawn[:last.end()] if last else ""
+
+
 def unhex(h):
     try:
         return bytes.fromhex(h).decode("latin-1")
@@ -890,11 +1109,79 @@ def secret_patterns(cards, keys):
     return pats
 
 
+# The data files whose layout holds the full card number (field 2): the pending reversal, the
+# reversal list, the advices, the contactless-sale records, the journal (and their redo copies).
+CARD_FILES = re.compile(r"^(F33V2|F34V2|F35|XCODE|F36V2)\.DAT", re.I)
+
+
+def is_binary(path):
+    """A file with a NUL byte in its first 64 KiB (no log, no text)."""
+    try:
+        with open(path, "rb") as f:
+            return b"\0" in f.read(65536)
+    except OSError:
+        return False
+
+
+def value_patterns(pins, pans, binary):
+    """The forms of the day's PINs and full PANs found by value (the PINs as numbers of their own
+    are scan_numbers' part): a PIN's ASCII as hex and, in text only (BINARY false), its BCD with
+    the filler; a PAN's ASCII, its hex and its BCD."""
+    pats = []
+    for pin in sorted(pins):
+        if not binary:
+            pats.append(("PIN (BCD)", bytes.fromhex(pin + "f" * (len(pin) % 2)) + b"\xff"))
+    for pan in sorted(pans):
+        pats += [("full PAN", pan.encode()), ("full PAN (hex)", pan.encode().hex().encode()),
+                 ("full PAN (BCD)", bytes.fromhex(pan))]
+    return pats
+
+
+def numbers_in(data):
+    """The numbers of their own in DATA (digits with no digit beside them, 4 to 12 of them), and
+    those of the texts written in it as hex (ASCII digits as "3x" pairs, in either alignment)."""
+    out = [(m.group(0).decode(), "") for m in re.finditer(rb"(?<![0-9])[0-9]{4,12}(?![0-9])", data)]
+    for run in re.finditer(rb"[0-9a-fA-F]{8,}", data):
+        h = run.group(0)
+        for start in (0, 1):
+            text = bytes.fromhex(h[start:start + (len(h) - start) // 2 * 2].decode())
+            out += [(m.group(0).decode(), " (ASCII hex)")
+                    for m in re.finditer(rb"(?<![0-9])[0-9]{4,12}(?![0-9])", text)]
+    return out
+
+
+def scan_numbers(path, pins, chunk=8 << 20):
+    """The PINs among the numbers of their own in a file, in clear or in hex-written text."""
+    found = []
+    if not pins:
+        return found
+    try:
+        f = open(path, "rb")
+    except OSError:
+        return found
+    with f:
+        prev = b""
+        while True:
+            part = f.read(chunk)
+            data = prev + part
+            # A number running to the end of what was read may go on in the next part.
+            cut = len(data) if not part else len(data) - len(re.search(rb"[0-9a-fA-F]*$", data).group(0))
+            for n, how in numbers_in(data[:cut]):
+                if n in pins and "PIN" + how not in found:
+                    found.append("PIN" + how)
+            if not part:
+                break
+            prev = data[cut:][-4096:] if cut < len(data) else b""
+    return found
+
+
 def scan_file(path, pats, chunk=8 << 20):
     """The patterns found in a file; hex patterns in either case. Read in chunks that overlap by
     the longest pattern (the call log of a long day is large)."""
-    longest = max(len(p) for _, p in pats)
     found = []
+    if not pats:
+        return found
+    longest = max(len(p) for _, p in pats)
     try:
         f = open(path, "rb")
     except OSError:
@@ -915,42 +1202,110 @@ def scan_file(path, pats, chunk=8 << 20):
     return found
 
 
-def money_problems(msgs, journal, actions, ring=JOURNAL_RING):
-    """The money invariant over the switch's ledger (its lines, in order), the journal's records
-    and the customer actions (number, traces of the 0200s sent): the problems found and the RRNs
-    of the purchases the switch approved and kept. The journal is a ring of RING records: past
-    that, it holds the newest kept purchases."""
-    # Each request with what the switch sent back for it (the lines that follow it).
-    pairs = []
+# Response codes of class 1 (a temporary failure: the terminal tries again); 00 is class 0,
+# every other code class 2 (the terminal's own table).
+RESPONSE_CLASS_1 = {9, 19, 20, 21, 22, 68, 80, 84, 85, 89, 90, 91, 93, 96}
+
+
+def response_class(code):
+    """The class of a field 39 as the terminal reads it (0 approved, 1 try again, 2 refused)."""
+    if len(code) < 2:
+        return 2
+    n = (ord(code[0]) & 0x0F) * 10 + (ord(code[1]) & 0x0F)
+    return 0 if n == 0 else 1 if n in RESPONSE_CLASS_1 else 2
+
+
+def field_of(m, n):
+    return unhex(m.get("fields", {}).get(n, ""))
+
+
+# Faults on an answer's time only: the answer may still come in the terminal's time (its wait
+# starts when it starts to read), so the terminal may take it or reverse its request: either
+# settles it (exactly one of the two).
+TIMING_FAULTS = {"delay", "release", "go"}
+
+
+def intact(answer):
+    """An answer that went out as composed: its MAC right as sent, nothing planted on its bytes
+    (no wrong MAC, cut, other trace or MTI, no stray in its place)."""
+    planted = set(filter(None, answer.get("fault", "").split("+"))) - TIMING_FAULTS
+    return answer.get("mac") == 1 and not planted
+
+
+def answer_confirms(answer, mti, trace):
+    """The terminal's own rule for an answer that settles a stored message: MTI, MAC right, the
+    request's trace, field 39 of class 0 or 2 and not "30"."""
+    f39 = field_of(answer, "39")
+    return (intact(answer) and answer.get("mti") == mti and trace != "" and field_of(answer, "11")[:len(trace)] == trace
+            and len(f39) >= 2 and f39[:2] != "30" and response_class(f39) in (0, 2))
+
+
+def pair_answers(msgs):
+    """Each request with the answers the switch sent for it: an answer names its request's line
+    ("re"); a line that names none answers the request before it."""
+    pairs, by_seq = [], {}
     for m in msgs:
         if m["dir"] == "in":
             pairs.append((m, []))
+            if "seq" in m:
+                by_seq[m["seq"]] = pairs[-1][1]
+        elif "re" in m:
+            if m["re"] in by_seq:
+                by_seq[m["re"]].append(m)
         elif pairs:
             pairs[-1][1].append(m)
-    f = lambda m, n: unhex(m.get("fields", {}).get(n, ""))
-    approved, advised, reversed_ = {}, {}, {}
-    for req, outs in pairs:
+    return pairs
+
+
+def approved_amount(req, answer):
+    """What the switch granted: the answer's field 6, else its field 4, else the request's."""
+    return field_of(answer, "6") or field_of(answer, "4") or field_of(req, "4")
+
+
+def money_problems(msgs, journal, actions, ring=JOURNAL_RING, lost=()):
+    """The money invariant over the switch's ledger (its lines, in order), the journal's records
+    and the customer actions (number, traces of the 0200s sent): the problems found and the RRNs
+    of the purchases the switch approved and kept. The journal is a ring of RING records: past
+    that, it holds the newest kept purchases.
+
+    A 0200 whose approval reached the terminal intact has exactly one confirmed advice (0230
+    "00", intact, its trace) confirming the approved amount, or one confirmed reversal (the
+    terminal's rule). A 0200 whose answer never reached it intact and in time (held, closed,
+    late, wrong MAC, cut, other trace) ends with a confirmed reversal and no advice."""
+    f = field_of
+    approved, unanswered, advised, reversed_ = {}, {}, {}, {}
+    for req, outs in pair_answers(msgs):
         mti = req.get("mti")
         key = f(req, "11") + " " + f(req, "13") + f(req, "12")
         if mti == "0200":
-            for o in outs:
-                if o.get("mti") == "0210" and f(o, "39") == "00":
-                    approved[key] = (f(o, "37"), f(req, "4"))
+            good = [o for o in outs if o.get("mti") == "0210" and intact(o) and f(o, "11") == f(req, "11")]
+            if good and f(good[0], "39") == "00":
+                approved[key] = (f(good[0], "37"), f(req, "4"), approved_amount(req, good[0]))
+            elif not good:
+                why = [req["fault"]] if req.get("fault") else []
+                why += [o.get("fault") or "wrong MAC" for o in outs if o.get("mti") == "0210"]
+                unanswered[key] = "+".join(why) or "no answer"
         elif mti in ("0220", "0221"):
-            if any(o.get("mti") == "0230" and f(o, "39") == "00" and o.get("mac") == 1 for o in outs):
-                advised[key] = True
+            if any(o.get("mti") == "0230" and intact(o) and f(o, "39") == "00" and f(o, "11") == f(req, "11")
+                   for o in outs):
+                advised.setdefault(key, []).append(f(req, "4"))
         elif mti in ("0420", "0421"):
-            if any(o.get("mti") == "0430" and o.get("mac") == 1 for o in outs):
+            if any(answer_confirms(o, "0430", f(req, "11")) for o in outs):
                 f90 = f(req, "90")
                 reversed_[f90[4:10] + " " + f90[10:20]] = True
     bad = []
-    for key, (rrn, amt) in sorted(approved.items()):
+    for key, (rrn, amt, granted) in sorted(approved.items()):
         a, r = key in advised, key in reversed_
         if a == r:
             bad.append("0200 %s (RRN %s, amount %s) approved, then %s" % (
                 key, rrn, amt, "advised and reversed" if a else "neither advised nor reversed"))
+    for key, why in sorted(unanswered.items()):
+        if key not in reversed_:
+            bad.append("0200 %s never answered intact (%s), and no confirmed reversal names it" % (key, why))
     for key in sorted(advised):
-        if key not in approved:
+        if key in unanswered:
+            bad.append("an advice for 0200 %s, whose answer never reached the terminal intact" % key)
+        elif key not in approved:
             bad.append("an advice for 0200 %s, which the switch did not approve" % key)
     kept = {key for key in approved if key in advised and key not in reversed_}
     for n, stans in actions:
@@ -959,12 +1314,76 @@ def money_problems(msgs, journal, actions, ring=JOURNAL_RING):
             bad.append("customer action %d: %d approved purchases kept (%s)" % (n, len(mine), mine))
     # The journal: exactly the purchases kept (RRN and amount), the newest RING of them.
     kept_in_order = [k for k in approved if k in kept]
-    want = sorted((approved[k][0], int(approved[k][1])) for k in kept_in_order[-ring:])
-    have = sorted((j["rrn"], int(j["amount"])) for j in journal if j.get("mti") == "0210")
+    # Records a damaged journal lost (LOST: their RRNs) are the fault's: whether they are gone or
+    # come back in part (the next record written past the cut end) is not the terminal's doing.
+    want = sorted((approved[k][0], int(approved[k][1])) for k in kept_in_order[-ring:] if approved[k][0] not in lost)
+    have = sorted((j["rrn"], int(j["amount"])) for j in journal if j.get("mti") == "0210" and j["rrn"] not in lost)
     if have != want:
         bad.append("the journal holds %d purchases, the switch kept %d: missing %s, extra %s" % (
             len(have), len(want), sorted(set(want) - set(have))[:5], sorted(set(have) - set(want))[:5]))
     return bad, {approved[k][0] for k in kept}
+
+
+def amount_problems(msgs):
+    """Each confirmed advice confirms what the switch approved: the 0210's field 6 when present,
+    else its field 4, else the 0200's."""
+    f = field_of
+    granted, bad = {}, []
+    for req, outs in pair_answers(msgs):
+        key = f(req, "11") + " " + f(req, "13") + f(req, "12")
+        if req.get("mti") == "0200":
+            for o in outs:
+                if o.get("mti") == "0210" and intact(o) and f(o, "39") == "00":
+                    granted[key] = approved_amount(req, o)
+        elif req.get("mti") in ("0220", "0221") and key in granted:
+            if any(o.get("mti") == "0230" and intact(o) and f(o, "39") == "00" for o in outs):
+                have = f(req, "4")
+                if not have.isdigit() or int(have) != int(granted[key] or "0"):
+                    bad.append("the advice of 0200 %s confirmed %s, the switch approved %s" % (key, have or "nothing",
+                                                                                             granted[key]))
+    return bad
+
+
+def request_problems(msgs):
+    """Every request the terminal sent carries a right MAC and can be read."""
+    bad = []
+    for m in msgs:
+        if m["dir"] != "in":
+            continue
+        if not m.get("mti"):
+            bad.append("request %s could not be read" % m.get("seq"))
+        elif m.get("mac") != 1:
+            bad.append("request %s (%s, trace %s) carries a wrong MAC" % (m.get("seq"), m["mti"],
+                                                                          field_of(m, "11")))
+    return bad
+
+
+# The stores of what the terminal still owes the switch: the pending reversal (one record, the
+# file gone when none), the reversal list, the advices and the contactless-sale records (slots
+# after a 2-byte word; a slot is in use while its byte 20 is 'B'): file, slot size (None: one
+# record), where the trace number sits in a record.
+STORES = [("F33V2.DAT", None, 27), ("F34V2.DAT", 1272, 27), ("F35.DAT", 1332, 31), ("XCODE.DAT", 1332, 31)]
+SLOT_FLAG, SLOT_IN_USE = 20, ord("B")
+
+
+def store_problems(data):
+    """What the stores under DATA still hold, one line a record."""
+    bad = []
+    for name, size, trace_at in STORES:
+        try:
+            b = open(os.path.join(data, name), "rb").read()
+        except OSError:
+            continue
+        trace_of = lambda r: r[trace_at:trace_at + 6].decode("latin-1")
+        if size is None:
+            if b:
+                bad.append("%s holds a reversal (trace %s)" % (name, trace_of(b)))
+            continue
+        for i in range(max(0, len(b) - 2) // size):
+            slot = b[2 + i * size:2 + (i + 1) * size]
+            if slot[SLOT_FLAG] == SLOT_IN_USE:
+                bad.append("%s slot %d in use (trace %s)" % (name, i, trace_of(slot)))
+    return bad
 
 
 def receipt_problems(printed, kept_rrns, journal, exempt_stans):
@@ -1042,6 +1461,13 @@ def main():
     try:
         day.prepare(runs)
         return day.run()
+    except Invariant as e:
+        print("INVARIANT %s FAILED (seed %s): the day could not go on" % (e.name, a.seed))
+        for d in e.details[:20]:
+            print("  " + d)
+        for l in day.lines[-8:]:
+            print("    " + l)
+        return 1
     except DayError as e:
         print("the day stopped (seed %s): %s" % (a.seed, e))
         for l in day.lines[-8:]:

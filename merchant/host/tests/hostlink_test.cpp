@@ -382,10 +382,14 @@ TEST_F(HostLink, APausedAnswerIsWrittenOnGo) {
     switch_wait("0200", 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(done.load());
-    EXPECT_EQ(ledger_of("0210", "out").size(), 1u);  // composed, not written
+    // Composed, not written: the ledger holds what went out only.
+    EXPECT_EQ(ledger_of("0210", "out").size(), 0u);
     term.ctl("switch go");
     t.join();
     EXPECT_TRUE(has(out, "\"result\":0")) << out;
+    const auto sent = ledger_of("0210", "out");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(has(sent[0], "\"fault\":\"go\"")) << sent[0];
     EXPECT_NE(term.ctl("switch ledger").find("ledger.jsonl"), std::string::npos);
 }
 

@@ -1,7 +1,8 @@
 // The acquirer's switch for tests: listens on 127.0.0.1 (a LAN port and a dial-up port, written to
 // "<root>/sim/switch/ports"), checks every request's MAC, answers from a table of answer builders
 // keyed by MTI and processing code, follows a JSON script, and writes every message in and out to
-// "<root>/sim/switch/ledger.jsonl". PIN blocks and keys appear in the ledger only as lengths. Each
+// "<root>/sim/switch/ledger.jsonl" (an answer when its bytes went out, as they went, naming what
+// was planted on it). PIN blocks and keys appear in the ledger only as lengths. Each
 // connection it accepts from the terminal is a line of "<root>/sim/switch/accepts.log" ("lan" or
 // "dial"), so that a test counts connections that carried no message too.
 //
@@ -10,7 +11,7 @@
 // ledger, keys and control socket under "<root>/sim/NAME/".
 // Script: {"pins":{"PAN":"1234"},
 //          "rules":[{"mti":"0200","proc":"000000","occurrence":1,"field":{"2":"..."},"contains":{"48":"..."},
-//           "set":{"39":"91"},"set_hex":{"59":"0a0b"},"remove":["38"],"delay_ms":5000,"stray":"0230",
+//           "set":{"39":"91"},"set_hex":{"59":"0a0b"},"remove":["38"],"copy":{"6":"4"},"delay_ms":5000,"stray":"0230",
 //           "action":"none|close|hold|release|pause|bad_mac|bad_stan|bad_mti|truncate|stray_only"}]}
 // "ledger_pin_blocks": true keeps the enciphered PIN block (field 52) and the raw bytes of a
 // message that carries one in the ledger (tests that compare the request byte for byte).
@@ -138,6 +139,12 @@ namespace {
 
 using switchpeer::field;
 
+// An answer's bytes and its ledger line (written when the bytes go out).
+struct Out {
+    Bytes bytes;
+    std::string line;
+};
+
 struct Switch {
     cJSON *script = nullptr;
     std::map<std::string, int> seen;  // occurrences per MTI + processing code
@@ -145,10 +152,20 @@ struct Switch {
     int seq = 0;
     FILE *ledger = nullptr;
 
-    void log(const char *dir_, const char *link, const Bytes &raw, size_t mti_pos, const IsoMessage *m, int mac) {
+    // One ledger line: its number and time, then what describe() gave. Returns its number.
+    int write_line(const std::string &body) {
+        fprintf(ledger, "{\"seq\":%d,\"time\":%u,%s}\n", ++seq, static_cast<unsigned>(OsGetTickCount()), body.c_str());
+        fflush(ledger);
+        return seq;
+    }
+
+    // A message's ledger line but its number and time: direction, link, header, MTI, fields, the
+    // MAC check of RAW (1 right, 0 wrong or unreadable), the planted FAULT ("" none), the number
+    // of the request it answers (RE, 0 for a request) and RAW itself.
+    std::string describe(const char *dir_, const char *link, const Bytes &raw, size_t mti_pos, const IsoMessage *m,
+                         int mac, const std::string &fault = "", int re = 0) {
         std::ostringstream o;
-        o << "{\"seq\":" << ++seq << ",\"time\":" << OsGetTickCount() << ",\"dir\":\"" << dir_ << "\",\"link\":\""
-          << link << "\"";
+        o << "\"dir\":\"" << dir_ << "\",\"link\":\"" << link << "\"";
         if (raw.size() >= mti_pos) o << ",\"header\":\"" << hex(raw.data() + mti_pos - 5, 5) << "\"";
         if (m) {
             o << ",\"mti\":\"" << std::string(m->mti, 4) << "\",\"fields\":{";
@@ -169,13 +186,13 @@ struct Switch {
             o << "}";
         }
         o << ",\"mac\":" << mac;
+        if (!fault.empty()) o << ",\"fault\":\"" << fault << "\"";
+        if (re > 0) o << ",\"re\":" << re;
         // The raw bytes, unless they carry a PIN block or key material.
         const bool key_answer = m && memcmp(m->mti, "0710", 4) == 0 && field(*m, 3).substr(0, 6) == "100007";
         if (m && (!HasField(m, 52) || pin_blocks_logged()) && !HasField(m, 53) && !HasField(m, 96) && !key_answer)
             o << ",\"raw\":\"" << hex(raw.data(), raw.size()) << "\"";
-        o << "}";
-        fprintf(ledger, "%s\n", o.str().c_str());
-        fflush(ledger);
+        return o.str();
     }
 
     bool pin_blocks_logged() const {
@@ -219,7 +236,10 @@ struct Switch {
 
     // One request in, what goes back out (none when empty). close: drop the connection after;
     // gate: "release" or "go" when the answer waits for that command; delay: simulated ms.
-    std::vector<Bytes> handle(const Bytes &raw, bool lan, bool &close_after, std::string &gate, int &delay) {
+    // The request's ledger line is written now (naming a planted "hold" or "close"); each
+    // answer's line only when its bytes go out (send_out), describing those bytes as they went:
+    // after a planted wrong MAC or cut, naming the planted action and any delay.
+    std::vector<Out> handle(const Bytes &raw, bool lan, bool &close_after, std::string &gate, int &delay) {
         const char *link = lan ? "lan" : "dial";
         size_t mti_pos = 5 + (lan ? 2 : 0);
         IsoMessage req;
@@ -231,16 +251,14 @@ struct Switch {
             if (const cJSON *p = cJSON_GetObjectItem(t, "profile"))
                 reinterpret_cast<unsigned char *>(_TermConfig)[709] = static_cast<unsigned char>(p->valueint);
         int r = ISO_Decode(&req, raw.data(), static_cast<int>(raw.size()), static_cast<int>(mti_pos), &mac);
-        log("in", link, raw, mti_pos, r > 0 ? &req : nullptr, mac);
-        std::vector<Bytes> out;
+        std::vector<Out> out;
         if (r <= 0) {
+            write_line(describe("in", link, raw, mti_pos, nullptr, mac));
             ISO_FreeMem(&req);
             return out;
         }
         std::string key = std::string(req.mti, 4) + field(req, 3).substr(0, 6);
         int occurrence = ++seen[key];
-        if (memcmp(req.mti, "0200", 4) == 0 || memcmp(req.mti, "0100", 4) == 0)
-            peer.originals.insert(field(req, 11) + " " + field(req, 13) + field(req, 12));
         const cJSON *rule = rule_for(req, occurrence);
         std::string action = "none";
         if (rule && cJSON_GetObjectItem(rule, "action")) action = cJSON_GetObjectItem(rule, "action")->valuestring;
@@ -248,35 +266,56 @@ struct Switch {
         if (action == "release") gate = "release";
         if (action == "pause") gate = "go";
         if (rule && cJSON_GetObjectItem(rule, "delay_ms")) delay = cJSON_GetObjectItem(rule, "delay_ms")->valueint;
-        if (action == "hold" || action == "close") {
+        const bool unanswered = action == "hold" || action == "close";
+        const int in_seq = write_line(describe("in", link, raw, mti_pos, &req, mac, unanswered ? action : ""));
+        if (memcmp(req.mti, "0200", 4) == 0 || memcmp(req.mti, "0100", 4) == 0)
+            peer.originals.insert(field(req, 11) + " " + field(req, 13) + field(req, 12));
+        if (unanswered) {
             ISO_FreeMem(&req);
             return out;
         }
-        auto pack = [&](IsoMessage &ans) {
+        // What the answer meets on its way out, named in its ledger line.
+        auto faults = [&](const std::string &what) {
+            std::string f = what;
+            if (delay > 0) f += (f.empty() ? "" : "+") + std::string("delay");
+            if (!gate.empty()) f += (f.empty() ? "" : "+") + gate;
+            return f;
+        };
+        // The answer's bytes as they will go out (after the planted wrong MAC or cut) and their line.
+        auto pack = [&](IsoMessage &ans, const std::string &what) {
             Bytes b(4096);
             int n = ISO_Pack(&ans, b.data() + (lan ? 2 : 0), 4000);
-            if (n <= 0) return Bytes();
+            if (n <= 0) return Out();
             if (lan) {
                 b[0] = static_cast<unsigned char>(n >> 8);
                 b[1] = static_cast<unsigned char>(n);
                 n += 2;
             }
             b.resize(static_cast<size_t>(n));
+            if (what == "bad_mac" && b.size() > 8) b[b.size() - 3] ^= 0x01;
+            if (what == "truncate" && b.size() > 20) {
+                b.resize(b.size() - 12);
+                if (lan) {
+                    b[0] = static_cast<unsigned char>((b.size() - 2) >> 8);
+                    b[1] = static_cast<unsigned char>(b.size() - 2);
+                }
+            }
             IsoMessage probe;
             memset(&probe, 0, sizeof probe);
             probe.headerLength = 5;
             int ok = 0;
-            ISO_Decode(&probe, b.data(), n, static_cast<int>(mti_pos), &ok);
-            log("out", link, b, mti_pos, &ans, ok);
+            const bool read = ISO_Decode(&probe, b.data(), static_cast<int>(b.size()), static_cast<int>(mti_pos), &ok) > 0;
+            // The fields as they can be read from the bytes; a cut message's as they were composed.
+            Out o{b, describe("out", link, b, mti_pos, read ? &probe : &ans, read ? ok : 0, faults(what), in_seq)};
             ISO_FreeMem(&probe);
-            return b;
+            return o;
         };
         if (rule && cJSON_GetObjectItem(rule, "stray")) {
             IsoMessage stray;
             memset(&stray, 0, sizeof stray);
             build(req, stray, raw, mti_pos);
             SetMti(&stray, cJSON_GetObjectItem(rule, "stray")->valuestring);
-            out.push_back(pack(stray));
+            out.push_back(pack(stray, "stray"));
             ISO_FreeMem(&stray);
             if (action == "stray_only") {
                 ISO_FreeMem(&req);
@@ -299,19 +338,20 @@ struct Switch {
                 SetField(&ans, atoi(f->string), bytes.data(), static_cast<int>(bytes.size()));
             }
             cJSON_ArrayForEach(f, cJSON_GetObjectItem(rule, "remove")) { RemoveField(&ans, atoi(f->valuestring)); }
-        }
-        if (action == "bad_stan") SetField(&ans, 11, "999999", 6);
-        if (action == "bad_mti") SetMti(&ans, memcmp(req.mti, "0220", 4) == 0 ? "0210" : "0230");
-        Bytes b = pack(ans);
-        if (action == "bad_mac" && b.size() > 8) b[b.size() - 3] ^= 0x01;
-        if (action == "truncate" && b.size() > 20) {
-            b.resize(b.size() - 12);
-            if (lan) {
-                b[0] = static_cast<unsigned char>((b.size() - 2) >> 8);
-                b[1] = static_cast<unsigned char>(b.size() - 2);
+            // "copy": {"6": "4"} sets the answer's field 6 to its field 4 (when that is present).
+            cJSON_ArrayForEach(f, cJSON_GetObjectItem(rule, "copy")) {
+                if (!cJSON_IsString(f)) continue;
+                const std::string v = field(ans, atoi(f->valuestring));
+                if (!v.empty()) SetField(&ans, atoi(f->string), v.data(), static_cast<int>(v.size()));
             }
         }
-        out.push_back(b);
+        // A request whose MAC fails is never granted, whatever a rule set: "63", security
+        // violation (the 0700s refuse their own way, by their builder).
+        if (mac != 1 && req.mti[1] != '7' && HasField(&ans, 39)) SetField(&ans, 39, "63", 2);
+        if (action == "bad_stan") SetField(&ans, 11, "999999", 6);
+        if (action == "bad_mti") SetMti(&ans, memcmp(req.mti, "0220", 4) == 0 ? "0210" : "0230");
+        const bool planted = action == "bad_mac" || action == "truncate" || action == "bad_stan" || action == "bad_mti";
+        out.push_back(pack(ans, planted ? action : ""));
         ISO_FreeMem(&ans);
         ISO_FreeMem(&req);
         return out;
@@ -360,7 +400,7 @@ int listen_unix(const std::string &path) {
 struct Pending {
     int conn;
     bool lan;
-    std::vector<Bytes> out;
+    std::vector<Out> out;
     std::string gate;  // "", "release", "go"
     uint32_t due;      // simulated ms (OsGetTickCount)
     bool close_after;
@@ -373,13 +413,17 @@ struct Waiter {
     std::chrono::steady_clock::time_point until;
 };
 
-void send_out(const Pending &p) {
-    for (const Bytes &b : p.out) {
+// The answers written on their connection, each with its ledger line once it went out whole.
+void send_out(Switch &sw, const Pending &p) {
+    for (const Out &o : p.out) {
+        const Bytes &b = o.bytes;
         if (b.empty()) continue;
+        bool sent;
         if (p.lan)  // the LAN length is part of the message
-            (void)!write(p.conn, b.data(), b.size());
+            sent = write(p.conn, b.data(), b.size()) == static_cast<ssize_t>(b.size());
         else  // the modem's length frame around it
-            (void)framepeer::write_frame(p.conn, b);
+            sent = framepeer::write_frame(p.conn, b);
+        if (sent) sw.write_line(o.line);
     }
 }
 
@@ -448,7 +492,7 @@ int main(int argc, char **argv) {
                 continue;
             }
             if (it->gate.empty() && static_cast<int32_t>(OsGetTickCount() - it->due) >= 0) {
-                send_out(*it);
+                send_out(sw, *it);
                 if (it->close_after) shutdown(it->conn, SHUT_RDWR);
                 it = pending.erase(it);
             } else {
@@ -539,7 +583,7 @@ int main(int argc, char **argv) {
                 continue;
             }
             if (!p.out.empty() && p.gate.empty() && delay <= 0) {  // at once
-                send_out(p);
+                send_out(sw, p);
                 if (p.close_after) {
                     drop(i);
                     continue;
