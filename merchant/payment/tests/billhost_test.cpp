@@ -111,6 +111,46 @@ TEST_F(BillHost, ProfileTwoSendsTheAmountAndAdvises) {
     EXPECT_GE(printed("123456734"), 1u);
 }
 
+// Profile 2 with advices: an approved bill the terminal cannot keep, its advice not stored
+// (F35.DAT full) or its journal record not written (F36V2.DAT full). The bill is not paid: the
+// storage message, never "Successful"; nothing journalled, no advice; the reversal kept, and the
+// next restart sends it (one confirmed 0420 naming the bill, no 0220).
+TEST_F(BillHost, ApprovalThatCannotBeStoredIsReversedWithTheStorageMessage) {
+    profile_two();
+    for (const char *file : {"F35.DAT", "F36V2.DAT"}) {
+        SCOPED_TRACE(file);
+        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "F36V2.DAT"})
+            std::filesystem::remove(term.path(std::string("/data/") + f));
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        if (peer > 0)
+            restart_peer(pin_script(kPan, "1234"));
+        else
+            start_peer(pin_script(kPan, "1234"));
+        const std::string out = drive({"--flag-shaparak"}, {{"BILLDRV_FAIL_FILE", file}});
+        const auto answers = ledger_of("0210", "out");
+        ASSERT_EQ(answers.size(), 1u) << out;
+        EXPECT_TRUE(has(answers[0], f(39, "00"))) << "the switch approved it";
+        EXPECT_TRUE(has(out, "\"box Storage Error///Error\"")) << out;
+        EXPECT_FALSE(has(out, "Successful")) << out;
+        EXPECT_FALSE(journal_holds()) << "nothing journalled";
+        EXPECT_FALSE(exists("F35.DAT") && read("F35.DAT").find("SVER_1") != std::string::npos) << "no advice kept";
+        EXPECT_TRUE(exists("F33V2.DAT")) << "the reversal kept";
+
+        drain_stores();
+        term.ctl("time freeze");
+        EXPECT_TRUE(ledger_of("0220").empty()) << "no advice sent";
+        const auto rev = ledger_of("0420");
+        ASSERT_EQ(rev.size(), 1u);
+        EXPECT_TRUE(has(rev[0], "\"90\":\"" + hostfix::hex("0200") + field_hex(ledger_of("0200")[0], 11)))
+            << "the 0420 names the bill: " << rev[0];
+        const auto confirmed = ledger_of("0430", "out");
+        ASSERT_EQ(confirmed.size(), 1u);
+        EXPECT_TRUE(has(confirmed[0], f(39, "00"))) << confirmed[0];
+        EXPECT_FALSE(journal_holds()) << "still nothing journalled";
+        if (sweep_stop_failed(ledger())) return;
+    }
+}
+
 // A bill the register orders: its reference reaches the switch in field 47, and the register's
 // result carries the bill's amount whatever the switch profile (under profile 1 neither the 0200
 // nor its answer has field 4, and the amount is the payment ID's).
