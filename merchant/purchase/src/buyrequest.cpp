@@ -176,6 +176,7 @@ int no_answer(int r, IsoMessage *req) {
         fn_DecisionFuelRemain(2);
         COMMS_Disconnect();
         free_both(req);
+        CardData_Wipe();
         FN_Show_App_Idle();
         return r;
     }
@@ -192,6 +193,7 @@ int no_answer(int r, IsoMessage *req) {
         bad_purchase_receipt(req, &rec);
     }
     free_both(req);
+    CardData_Wipe();
     FN_Show_App_Idle();
     return r;
 }
@@ -217,6 +219,7 @@ int decline(IsoMessage *req, const char *message) {
     }
     COMMS_Disconnect();
     free_both(req);
+    CardData_Wipe();
     VqPiccLight(1, 0);
     VQPP_Idle();
     FN_Show_App_Idle();
@@ -266,6 +269,8 @@ int approval(IsoMessage *req) {
     settle.advise = Flag_Shaparak ? 1 : 0;
     settle.receipt = receipt;
     settle.sendAdvices = [] { fn_SendVerify(); };
+    // The wallet credit that follows a wallet purchase sends the card's PAN: that flow's end wipes.
+    if (BuyTypeID != -10) settle.wipeCard = CardData_Wipe;
     settle.notDone = [req](int why) {
         // The stored reversal undoes the purchase: it counts as not done.
         NotifyPinPad(1);
@@ -349,6 +354,7 @@ int approval(IsoMessage *req) {
         CreditChargeWallet_GenerateISOMsg("860000", &rec);
         free_both(req);
         COMMS_Disconnect();
+        CardData_Wipe();
         return 0;
     }
     COMMS_Disconnect();

@@ -193,6 +193,7 @@ TEST_F(Buy, ApprovedPurchaseSendsTheRequestJournalsAndConfirmsTheAdvice) {
     EXPECT_TRUE(has(out, "\"pin_wiped\":true")) << out;
     EXPECT_TRUE(has(out, "\"block\":\"0000000000000000\"")) << out;
     EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+    EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card's tracks, PAN and token wiped at its end: " << out;
     EXPECT_TRUE(printed_has("150,000")) << "the amount on the customer copy";
     EXPECT_TRUE(pad_showed(pad, "       Successful")) << "the PIN pad told of the approval";
     EXPECT_FALSE(pad_showed(pad, "TXN Received Error"));
@@ -268,6 +269,7 @@ TEST_F(Buy, ApprovalThatCannotBeKeptIsReversedWithItsMessage) {
         EXPECT_TRUE(has(answers[0], f(39, "00"))) << "the switch approved it";
         EXPECT_TRUE(has(out, c.box)) << out;
         EXPECT_FALSE(has(out, "Successful")) << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card wiped at the end not done: " << out;
         EXPECT_FALSE(journal_holds()) << "nothing journalled";
         EXPECT_FALSE(exists("F35.DAT") && read("F35.DAT").find("SVER_1") != std::string::npos) << "no advice kept";
         EXPECT_TRUE(exists("F33V2.DAT")) << "the reversal kept";
@@ -377,6 +379,7 @@ TEST_F(Buy, DeclinesAndFailuresEndWithoutJournalRecord) {
         else
             EXPECT_TRUE(has(out, "\"" + r.box + "\"")) << out;
         EXPECT_EQ(term.call_sequence("prn.text(").size() > pages, r.receipt) << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card's tracks, PAN and token wiped at its end: " << out;
         EXPECT_FALSE(exists("F36V2.DAT"));
         EXPECT_EQ(exists("F33V2.DAT"), r.reversal_after);
         EXPECT_TRUE(ledger_of("0220").empty());
