@@ -30,6 +30,7 @@
 #include "mhost/purchasevars.h"
 #include "mhost/reversal.h"
 #include "mhost/settle.h"
+#include "purchase/salesettle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mhost/trnresult.h"
@@ -595,12 +596,8 @@ int payment_approved(Step &s, uint64_t origAmount, uint64_t subsidy) {
     // commit point), the removal of the reversal. Not kept, the stored reversal undoes the
     // payment, which ends "not done" (the storage message for a failed write). The receipts
     // below send the advices once printed.
-    SettleInput settle;
-    settle.request = &s.req;
-    settle.answer = &msg1;
-    settle.journal = &rec;
-    settle.advise = Flag_Shaparak ? 1 : 0;
-    settle.receipt = receipt;
+    SettleInput settle = SaleSettlement(&s.req, &rec, receipt);
+    settle.sendAdvices = nullptr;  // the receipts below send the advices once printed
     if (const int settled = Settle_Approval(settle); settled != SETTLE_KEPT) {
         const char *why = settled == SETTLE_STORAGE ? tx(SETTLE_STORAGE_FA, SETTLE_STORAGE_EN) : nullptr;
         return reg() ? register_undone(s, "26", why) : payment_undone(s, why);

@@ -62,6 +62,14 @@ class BillHost : public hostfix::HostLink {
         write("F1.DAT", hostfix::unhex("1355ae166884f58a3346dce85abf043d47f5c641c148adea"
                                        "09170b0630154bf8a63b66b528b77ab808401ec6d60cbcc4"));
     }
+    // The engine's stores, the journal and the ledger emptied; the switch (re)started on the PIN.
+    void fresh_switch() {
+        clear_ledger_and_stores();
+        if (peer > 0)
+            restart_peer(pin_script(kPan, "1234"));
+        else
+            start_peer(pin_script(kPan, "1234"));
+    }
     size_t printed(const std::string &part) { return paytest::printed_texts(term.call_sequence("prn.text("), part); }
 };
 
@@ -119,13 +127,7 @@ TEST_F(BillHost, ApprovalThatCannotBeStoredIsReversedWithTheStorageMessage) {
     profile_two();
     for (const char *file : {"F35.DAT", "F36V2.DAT"}) {
         SCOPED_TRACE(file);
-        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "F36V2.DAT"})
-            std::filesystem::remove(term.path(std::string("/data/") + f));
-        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
-        if (peer > 0)
-            restart_peer(pin_script(kPan, "1234"));
-        else
-            start_peer(pin_script(kPan, "1234"));
+        fresh_switch();
         const std::string out = drive({"--flag-shaparak"}, {{"BILLDRV_FAIL_FILE", file}});
         const auto answers = ledger_of("0210", "out");
         ASSERT_EQ(answers.size(), 1u) << out;
@@ -309,13 +311,7 @@ TEST_F(BillHost, ApprovalKilledAtAnyFileCallIsSettledOnce) {
     int kills = 0;
     for (unsigned k = 1; k < 200; k += static_cast<unsigned>(simtest::sweep_stride(1))) {
         SCOPED_TRACE("killed after file call " + std::to_string(k));
-        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "F36V2.DAT"})
-            std::filesystem::remove(term.path(std::string("/data/") + f));
-        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
-        if (peer > 0)
-            restart_peer(pin_script(kPan, "1234"));
-        else
-            start_peer(pin_script(kPan, "1234"));
+        fresh_switch();
         term.ctl("time real");
         const auto r = term.run({simtest::bin("billdrv"), "--flag-shaparak", "scan", kScan, kTrack, "1234"},
                                 {{"BILLDRV_KILL_AFTER", std::to_string(k)}}, 60000);

@@ -140,9 +140,7 @@ TEST_F(DynHost, TwoStepsTheAnswerFeedsThePaymentWhichIsJournalledAndAdvised) {
 TEST_F(DynHost, ApprovalThatCannotBeStoredIsReversedWithTheStorageMessage) {
     for (const char *file : {"F35.DAT", "F36V2.DAT"}) {
         SCOPED_TRACE(file);
-        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "F36V2.DAT"})
-            std::filesystem::remove(term.path(std::string("/data/") + f));
-        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        clear_ledger_and_stores();
         if (peer > 0)
             restart_peer(script(inquiry_rule() + "," + kChained));
         else

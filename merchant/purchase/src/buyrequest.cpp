@@ -25,6 +25,7 @@
 #include "mhost/journal_log.h"
 #include "mhost/reversal.h"
 #include "mhost/settle.h"
+#include "purchase/salesettle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mhost/trnresult.h"
@@ -262,13 +263,7 @@ int approval(IsoMessage *req) {
     memcpy(result, &conf, 4);
     unsigned char *receipt = profile() != 2 ? result : nullptr;
     bool receipt_failed = false;
-    SettleInput settle;
-    settle.request = req;
-    settle.answer = &msg1;
-    settle.journal = &rec;
-    settle.advise = Flag_Shaparak ? 1 : 0;
-    settle.receipt = receipt;
-    settle.sendAdvices = [] { fn_SendVerify(); };
+    SettleInput settle = SaleSettlement(req, &rec, receipt);
     // The wallet credit that follows a wallet purchase sends the card's PAN: that flow's end wipes.
     if (BuyTypeID != -10) settle.wipeCard = CardData_Wipe;
     settle.notDone = [req](int why) {
