@@ -332,6 +332,7 @@ int approval(IsoMessage *req) {
     };
     if (Settle_Approval(settle) != SETTLE_KEPT) {
         free_both(req);
+        CardData_Wipe();  // the wallet purchase's too: no credit follows
         VQPP_Idle();
         FN_Show_App_Idle();
         return -1;
@@ -339,6 +340,7 @@ int approval(IsoMessage *req) {
     if (receipt_failed) {
         COMMS_Disconnect();
         free_both(req);
+        CardData_Wipe();  // the wallet purchase's too: no credit follows
         VQPP_Idle();
         FN_Show_App_Idle();
         return 0;
