@@ -107,6 +107,7 @@ int trnMng_IfSendVerfyBeforeTrn(const IsoMessage *request, unsigned char *out) {
 }
 
 int trnMng_HasReversal(const IsoMessage *request, const TrnMngOptions *options) {
+    if (options && options->noReversal == 1) return 0;
     if (options && options->forceReversal == 1) return 1;
     if (mti_is(request, "0100") || mti_is(request, "0700")) return 0;
     if (!mti_is(request, "0200")) return 1;
@@ -201,18 +202,23 @@ int trnMng_doTransaction(IsoMessage *request, IsoMessage *answer, TrnMngOptions 
     memset(recv_buf, 0, sizeof recv_buf);
     if (options) options->failureKind = 0;
     if (!request || !answer) return TRN_PACK;
-    if (trnMng_ifCommsCheckIsNeeded(request) && COMSS_Check() != 0) return TRN_NO_LINK;
-    if (cfg()[584] == 3 && cfg()[145] == 1 && fnCheckCableConnected() != 0 && VqModemCheck() != 0)
-        return TRN_NO_LINK;
+    const bool own_link = options && options->callerLink == 1;
+    const bool stored_first = !(options && options->nothingStoredFirst == 1);
+    const bool silent = options && options->silent == 1;
+    if (!own_link) {
+        if (trnMng_ifCommsCheckIsNeeded(request) && COMSS_Check() != 0) return TRN_NO_LINK;
+        if (cfg()[584] == 3 && cfg()[145] == 1 && fnCheckCableConnected() != 0 && VqModemCheck() != 0)
+            return TRN_NO_LINK;
+    }
     unsigned char cancellable = 1;
-    if (trnMng_IfSendReverseBeforeTrn(request, options, &cancellable)) {
+    if (stored_first && trnMng_IfSendReverseBeforeTrn(request, options, &cancellable)) {
         trnMng_SendReversals(cancellable);
         if (cancellable == 0 && list_holds_860000()) return TRN_BLOCKED;
     }
     unsigned char unused;
-    if (trnMng_IfSendVerfyBeforeTrn(request, &unused)) fn_SendVerify();
-    trnMng_SetGeneralFields(request, options);
-    trnMng_DisplaySendMessage(request, options);
+    if (stored_first && trnMng_IfSendVerfyBeforeTrn(request, &unused)) fn_SendVerify();
+    if (!(options && options->callerFields == 1)) trnMng_SetGeneralFields(request, options);
+    if (!silent) trnMng_DisplaySendMessage(request, options);
     const std::string f33 = text(request, 33);
     int len = ISO_Pack(request, send_buf, kBuffer);
     if (len <= 0) return TRN_PACK;
@@ -240,13 +246,14 @@ int trnMng_doTransaction(IsoMessage *request, IsoMessage *answer, TrnMngOptions 
         if (reversal) REV_Remove(date.c_str(), time.c_str(), trace.c_str());
         return TRN_SEND;
     }
-    trnMng_DisplayReceiveMessage(request, options);
+    if (!silent) trnMng_DisplayReceiveMessage(request, options);
     const char *expected = mti_is(request, "0100") ? "0110"
                            : mti_is(request, "0200") ? "0210"
                            : mti_is(request, "0700") ? "0710"
                                                      : "";
     int16_t got = trnMng_IsCancalabelOnReceive(request) ? 0 : COMMS_NO_CANCEL;
-    int r = COMMS_Recv_New(recv_buf, kBuffer, &got, 50, expected);
+    const int wait = options && options->receiveSeconds > 0 ? options->receiveSeconds : 50;
+    int r = COMMS_Recv_New(recv_buf, kBuffer, &got, wait, expected);
     if (r != 0 || got <= 0) {
         if (options) {
             if (r == COMMS_TIMEOUT) options->failureKind = -1;

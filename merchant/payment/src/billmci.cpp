@@ -14,6 +14,7 @@
 #include "mdevice/vqsys.h"
 #include "mhost/comms.h"
 #include "mhost/purchasevars.h"
+#include "mhost/settle.h"
 #include "mhost/trnmng.h"
 #include "mpinpad/link.h"
 #include "mpinpad/notify.h"
@@ -263,10 +264,9 @@ int mci_pay(bool forRegister) {
     }
     bill_wallet_pan_from_answer();
     // The payment stands only once its reversal is gone (the advice first, as for every bill).
-    if (!bill_settle_approval(&req, "MciBillFile 20 = %d")) {
-        bill_unanswered(&req);
+    if (const int settled = bill_settle_approval(&req, "MciBillFile 20 = %d"); settled != SETTLE_KEPT) {
         if (forRegister) report("26");
-        bill_txn_error();
+        bill_not_done(&req, settled);
         return bill_finish(&req);
     }
     if (forRegister) report("00");

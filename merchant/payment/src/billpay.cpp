@@ -18,6 +18,7 @@
 #include "mhost/journal_log.h"
 #include "mhost/purchasevars.h"
 #include "mhost/reversal.h"
+#include "mhost/settle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mpinpad/link.h"
@@ -141,10 +142,6 @@ void bill_wallet_pan_from_answer() {
 }
 
 namespace {
-int remove_reversal(const IsoMessage &req) {
-    return REV_Remove(msg_field(req, 13).c_str(), msg_field(req, 12).c_str(), msg_field(req, 11).c_str());
-}
-
 // The bill's journal record from the answer. A bill's amount is the one its payment ID carries,
 // and the switch answers a bill sent without field 4 without one: the record (and so the
 // receipt, its reprints and the reports) takes the amount of the payment ID then, not "0".
@@ -159,33 +156,26 @@ void journal_bill() {
 
 }  // namespace
 
-// The journal, the advice and the pending reversal of an approval: the advice, then the journal,
-// then the removal of the reversal (see trnMng_SendReversals): a stop before the journal leaves
-// the reversal, which undoes the bill; a stop after it leaves a reversal that the advice clears.
-// False when the payment cannot stand (the reversal stays).
-bool bill_settle_approval(IsoMessage *req, const char *logLine) {
-    const bool advised = profile() == 2 && Flag_Shaparak;
-    if (advised) {
-        journal_bill();
-        trnMng_SaveVerify(req, &msg1, nullptr);
-        const int logged = ISO_CreateLog(&Billinf);
-        if (logged < 0) PrintLog_OnlyForRelease("PayBillFile 40 = %d", logged);
-        // A failed removal leaves the payment standing: the stored advice clears that reversal.
-        const int removed = remove_reversal(*req);
-        if (removed < 0) PrintLog_OnlyForRelease(logLine, removed);
-        return true;
-    }
-    if (profile() == 2) {
-        const int removed = remove_reversal(*req);
-        if (removed < 0) {
-            PrintLog_OnlyForRelease(logLine, removed);
-            return false;
-        }
-    }
+// The settlement of an approval (mhost/settle.h): the advice (under profile 2 with advices), the
+// journal record (the commit point), the removal of the reversal. The receipt sends the advices.
+int bill_settle_approval(IsoMessage *req, const char *logLine) {
     journal_bill();
-    const int logged = ISO_CreateLog(&Billinf);
-    if (logged < 0) PrintLog_OnlyForRelease("PayBillFile 40 = %d", logged);
-    return true;
+    SettleInput settle;
+    settle.request = req;
+    settle.answer = &msg1;
+    settle.journal = &Billinf;
+    settle.advise = profile() == 2 && Flag_Shaparak ? 1 : 0;
+    const int settled = Settle_Approval(settle);
+    if (settled != SETTLE_KEPT) PrintLog_OnlyForRelease(logLine, settled);
+    return settled;
+}
+
+void bill_not_done(IsoMessage *req, int why) {
+    bill_unanswered(req);
+    if (why == SETTLE_STORAGE)
+        g_PaymentScreens.box(tx(SETTLE_STORAGE_FA, SETTLE_STORAGE_EN), nullptr, nullptr, kError(), nullptr, 1);
+    else
+        bill_txn_error();
 }
 
 int bill_success_and_receipt() {
@@ -291,9 +281,8 @@ int fnPayBill_GenerateISOMsg(void) {
         return bill_finish(&req);
     }
     bill_wallet_pan_from_answer();
-    if (!bill_settle_approval(&req, "PayBillFile 20 = %d")) {
-        bill_unanswered(&req);
-        bill_txn_error();
+    if (const int settled = bill_settle_approval(&req, "PayBillFile 20 = %d"); settled != SETTLE_KEPT) {
+        bill_not_done(&req, settled);
         return bill_finish(&req);
     }
     bill_success_and_receipt();
@@ -341,11 +330,10 @@ int fnPayBill_SSP1126_GenerateISOMsg(void) {
         journal_bill();
         fnSendSuccessResultToPC(&Billinf);
     }
-    if (!failed && !bill_settle_approval(&req, "paybillFile 10 = %d")) failed = true;
-    if (failed) {
-        bill_unanswered(&req);
+    const int settled = failed ? SETTLE_REFUSED : bill_settle_approval(&req, "paybillFile 10 = %d");
+    if (settled != SETTLE_KEPT) {
         SSP1126_ResultReceivedWithRespCode(2, nullptr, "26", nullptr, "0", nullptr, 1);
-        bill_txn_error();
+        bill_not_done(&req, settled);
         return bill_finish(&req);
     }
     bill_success_and_receipt();

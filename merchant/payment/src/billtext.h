@@ -36,9 +36,12 @@ void bill_build(IsoMessage *req, int origin, int cardKind, bool amount, bool ref
 int bill_finish(IsoMessage *req);
 // For a wallet token, the PAN from field 2 of the answer.
 void bill_wallet_pan_from_answer();
-// The journal record into Billinf, the advice and the pending reversal of an approval: false when
-// the payment cannot stand (the reversal stays).
-bool bill_settle_approval(IsoMessage *req, const char *logLine);
+// The journal record into Billinf and the settlement of the approval (mhost/settle.h): SETTLE_KEPT,
+// or why the payment cannot stand (the reversal stays).
+int bill_settle_approval(IsoMessage *req, const char *logLine);
+// The end of an approval not kept: the request journalled as unanswered with the failure notices,
+// and the storage message (why SETTLE_STORAGE) or "TXN Received Error".
+void bill_not_done(IsoMessage *req, int why);
 // Notices, the "Trace Number:" box, the bill receipt and the stored advices; 0 when it printed.
 int bill_success_and_receipt();
 // The request journalled as unanswered, with the failure notices.

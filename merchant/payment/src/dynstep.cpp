@@ -29,6 +29,8 @@
 #include "mhost/journal_log.h"
 #include "mhost/purchasevars.h"
 #include "mhost/reversal.h"
+#include "mhost/settle.h"
+#include "purchase/salesettle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mhost/trnresult.h"
@@ -490,11 +492,11 @@ int payment_declined(Step &s, const char *message) {
 
 // The register's approval cannot stand: code to the register ("12" refused under the handshake,
 // "26" the reversal not removed), the "Purchase" no-answer receipt; the reversal stays pending.
-int register_undone(Step &s, const char *code) {
+int register_undone(Step &s, const char *code, const char *why = nullptr) {
     static TransactionRecord bad;
     memset(&bad, 0, sizeof bad);
     ISO_CreateTransReqInf(&s.req, &bad);
-    fnSendFailorResultToPC(code, nullptr, &bad, report_page(kError(), {kTxnError()}));
+    fnSendFailorResultToPC(code, nullptr, &bad, report_page(kError(), {why ? why : kTxnError()}));
     NotificationAction(3);
     NotifyPinPad(1);
     Rep_Print_BadPurchase(nullptr, tx("خريد", "Purchase"), nullptr, " ", &bad);
@@ -506,10 +508,11 @@ int register_undone(Step &s, const char *code) {
 }
 
 // The payment is undone by its pending reversal.
-int payment_undone(Step &s) {
+int payment_undone(Step &s, const char *why = nullptr) {
     NotifyPinPad(1);
     NotificationAction(3);
-    g_PaymentScreens.box(tx("خطا در دريافت اطلاعات", "TXN Received Error"), nullptr, nullptr, kError(), nullptr, 1);
+    g_PaymentScreens.box(why ? why : tx("خطا در دريافت اطلاعات", "TXN Received Error"), nullptr, nullptr, kError(), nullptr,
+                         1);
     static TransactionRecord bad;
     memset(&bad, 0, sizeof bad);
     ISO_CreateTransReqInf(&s.req, &bad);
@@ -581,7 +584,6 @@ int payment_approved(Step &s, uint64_t origAmount, uint64_t subsidy) {
     memset(result, 0, sizeof result);
     memcpy(result, &conf, 4);
     unsigned char *receipt = profile() != 2 ? result : nullptr;
-    const std::string date = msg_field(s.req, 13), time = msg_field(s.req, 12), stan = msg_field(s.req, 11);
     if (coupon) {
         // The coupon's text of the inquiry is the receipt's.
         memset(rec.f.printText, 0, sizeof rec.f.printText);
@@ -590,25 +592,16 @@ int payment_approved(Step &s, uint64_t origAmount, uint64_t subsidy) {
         fnPayment_Inquiry_CreatePrintMessage_Dynamic(rec.f.printText, sizeof rec.f.printText);
     }
     if (_TermConfig && rd_le16(_TermConfig->currency) != 364) fnBuy_GenerateCurrMessage(rec.f.printText);
-    int logged = 0;
-    if (Flag_Shaparak) {
-        // The advice, then the journal, then the removal of the reversal (see
-        // trnMng_SendReversals): a stop before the journal leaves the reversal, which undoes the
-        // payment; a stop after it leaves a reversal that the stored advice clears.
-        if (trnMng_SaveVerify(&s.req, &msg1, receipt) <= 0)
-            PrintLog_OnlyForRelease(reg() ? "DynamicPAY Srv Problem 2" : "BUY Problem 2");
-        logged = ISO_CreateLog(&rec);
-        const int removed = REV_Remove(date.c_str(), time.c_str(), stan.c_str());
-        if (removed < 0) PrintLog_OnlyForRelease("DAYNAMICBUY Problem 2 1 = %d", removed);
-    } else {
-        const int removed = REV_Remove(date.c_str(), time.c_str(), stan.c_str());
-        if (removed < 0) {
-            PrintLog_OnlyForRelease("DAYNAMICBUY Problem 2 1 = %d", removed);
-            return reg() ? register_undone(s, "26") : payment_undone(s);
-        }
-        logged = ISO_CreateLog(&rec);
+    // The settlement (mhost/settle.h): the advice (when advices go), the journal record (the
+    // commit point), the removal of the reversal. Not kept, the stored reversal undoes the
+    // payment, which ends "not done" (the storage message for a failed write). The receipts
+    // below send the advices once printed.
+    SettleInput settle = SaleSettlement(&s.req, &rec, receipt);
+    settle.sendAdvices = nullptr;  // the receipts below send the advices once printed
+    if (const int settled = Settle_Approval(settle); settled != SETTLE_KEPT) {
+        const char *why = settled == SETTLE_STORAGE ? tx(SETTLE_STORAGE_FA, SETTLE_STORAGE_EN) : nullptr;
+        return reg() ? register_undone(s, "26", why) : payment_undone(s, why);
     }
-    if (logged < 0) PrintLog_OnlyForRelease("paymentFile 40 = %d", logged);
 
     char a41[13] = {0}, a43[13] = {0}, a44[13] = {0};
     const std::string f54 = msg_field(msg1, 54);

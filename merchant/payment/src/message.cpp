@@ -26,6 +26,7 @@
 #include "mhost/journal_log.h"
 #include "mhost/reversal.h"
 #include "mhost/settle.h"
+#include "purchase/salesettle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mhost/trnresult.h"
@@ -509,13 +510,8 @@ int approval(IsoMessage *req) {
     }
     // The settlement (mhost/settle.h): the advice, the journal record (the commit point), the
     // removal of the reversal; not kept, the reversal undoes the payment.
-    SettleInput settle;
-    settle.request = req;
-    settle.answer = &msg1;
-    settle.journal = &rec;
-    settle.advise = Flag_Shaparak ? 1 : 0;
-    settle.receipt = receipt;
-    // The receipts (print_copies) send the advices once printed.
+    SettleInput settle = SaleSettlement(req, &rec, receipt);
+    settle.sendAdvices = nullptr;  // the receipts (print_copies) send the advices once printed
     settle.notDone = [req](int why) {
         if (why != SETTLE_STORAGE) {
             undone(req);

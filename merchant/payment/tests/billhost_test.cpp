@@ -62,6 +62,14 @@ class BillHost : public hostfix::HostLink {
         write("F1.DAT", hostfix::unhex("1355ae166884f58a3346dce85abf043d47f5c641c148adea"
                                        "09170b0630154bf8a63b66b528b77ab808401ec6d60cbcc4"));
     }
+    // The engine's stores, the journal and the ledger emptied; the switch (re)started on the PIN.
+    void fresh_switch() {
+        clear_ledger_and_stores();
+        if (peer > 0)
+            restart_peer(pin_script(kPan, "1234"));
+        else
+            start_peer(pin_script(kPan, "1234"));
+    }
     size_t printed(const std::string &part) { return paytest::printed_texts(term.call_sequence("prn.text("), part); }
 };
 
@@ -109,6 +117,40 @@ TEST_F(BillHost, ProfileTwoSendsTheAmountAndAdvises) {
     EXPECT_FALSE(exists("F33V2.DAT")) << "no reversal left";
     EXPECT_FALSE(exists("F35.DAT")) << "no advice left";
     EXPECT_GE(printed("123456734"), 1u);
+}
+
+// Profile 2 with advices: an approved bill the terminal cannot keep, its advice not stored
+// (F35.DAT full) or its journal record not written (F36V2.DAT full). The bill is not paid: the
+// storage message, never "Successful"; nothing journalled, no advice; the reversal kept, and the
+// next restart sends it (one confirmed 0420 naming the bill, no 0220).
+TEST_F(BillHost, ApprovalThatCannotBeStoredIsReversedWithTheStorageMessage) {
+    profile_two();
+    for (const char *file : {"F35.DAT", "F36V2.DAT"}) {
+        SCOPED_TRACE(file);
+        fresh_switch();
+        const std::string out = drive({"--flag-shaparak"}, {{"BILLDRV_FAIL_FILE", file}});
+        const auto answers = ledger_of("0210", "out");
+        ASSERT_EQ(answers.size(), 1u) << out;
+        EXPECT_TRUE(has(answers[0], f(39, "00"))) << "the switch approved it";
+        EXPECT_TRUE(has(out, "\"box Storage Error///Error\"")) << out;
+        EXPECT_FALSE(has(out, "Successful")) << out;
+        EXPECT_FALSE(journal_holds()) << "nothing journalled";
+        EXPECT_FALSE(exists("F35.DAT") && read("F35.DAT").find("SVER_1") != std::string::npos) << "no advice kept";
+        EXPECT_TRUE(exists("F33V2.DAT")) << "the reversal kept";
+
+        drain_stores();
+        term.ctl("time freeze");
+        EXPECT_TRUE(ledger_of("0220").empty()) << "no advice sent";
+        const auto rev = ledger_of("0420");
+        ASSERT_EQ(rev.size(), 1u);
+        EXPECT_TRUE(has(rev[0], "\"90\":\"" + hostfix::hex("0200") + field_hex(ledger_of("0200")[0], 11)))
+            << "the 0420 names the bill: " << rev[0];
+        const auto confirmed = ledger_of("0430", "out");
+        ASSERT_EQ(confirmed.size(), 1u);
+        EXPECT_TRUE(has(confirmed[0], f(39, "00"))) << confirmed[0];
+        EXPECT_FALSE(journal_holds()) << "still nothing journalled";
+        if (sweep_stop_failed(ledger())) return;
+    }
 }
 
 // A bill the register orders: its reference reaches the switch in field 47, and the register's
@@ -269,13 +311,7 @@ TEST_F(BillHost, ApprovalKilledAtAnyFileCallIsSettledOnce) {
     int kills = 0;
     for (unsigned k = 1; k < 200; k += static_cast<unsigned>(simtest::sweep_stride(1))) {
         SCOPED_TRACE("killed after file call " + std::to_string(k));
-        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "F36V2.DAT"})
-            std::filesystem::remove(term.path(std::string("/data/") + f));
-        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
-        if (peer > 0)
-            restart_peer(pin_script(kPan, "1234"));
-        else
-            start_peer(pin_script(kPan, "1234"));
+        fresh_switch();
         term.ctl("time real");
         const auto r = term.run({simtest::bin("billdrv"), "--flag-shaparak", "scan", kScan, kTrack, "1234"},
                                 {{"BILLDRV_KILL_AFTER", std::to_string(k)}}, 60000);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +43,7 @@ class DynHost : public hostfix::HostLink {
     // The driver with these options; the clock at normal speed until the switch has the first
     // request, then fast for the waits.
     std::string drive(std::vector<std::string> opts, const std::string &amount = "125000",
-                      const std::string &text = "CUST01") {
+                      const std::string &text = "CUST01", const std::map<std::string, std::string> &env = {}) {
         std::vector<std::string> argv{simtest::bin("dyndrv")};
         argv.insert(argv.end(), opts.begin(), opts.end());
         for (const std::string &a : {std::string("run"), kTrack, text, amount, std::string("1234")})
@@ -52,7 +53,7 @@ class DynHost : public hostfix::HostLink {
         std::string out;
         std::atomic<bool> done{false};
         std::thread run([&] {
-            auto r = term.run(argv, {}, 60000);
+            auto r = term.run(argv, env, 60000);
             EXPECT_EQ(r.status, 0) << r.err;
             out = r.out;
             done = true;
@@ -130,6 +131,41 @@ TEST_F(DynHost, TwoStepsTheAnswerFeedsThePaymentWhichIsJournalledAndAdvised) {
     EXPECT_TRUE(ledger_of("0420").empty());
     EXPECT_FALSE(exists("F33V2.DAT"));
     EXPECT_TRUE(has(out, "\"level\":3")) << out;
+}
+
+// An approved payment the terminal cannot keep: its advice is not stored (F35.DAT full) or its
+// journal record is not written (F36V2.DAT full). The payment is not done: the storage message,
+// nothing journalled, no advice; the reversal kept, and the next restart sends it (one confirmed
+// 0420 naming the payment, no 0220).
+TEST_F(DynHost, ApprovalThatCannotBeStoredIsReversedWithTheStorageMessage) {
+    for (const char *file : {"F35.DAT", "F36V2.DAT"}) {
+        SCOPED_TRACE(file);
+        clear_ledger_and_stores();
+        if (peer > 0)
+            restart_peer(script(inquiry_rule() + "," + kChained));
+        else
+            start_peer(script(inquiry_rule() + "," + kChained));
+        const std::string out = drive({}, "125000", "CUST01", {{"PAYDRV_FAIL_FILE", file}});
+        const auto answers = ledger_of("0210", "out");
+        ASSERT_EQ(answers.size(), 1u) << out;
+        EXPECT_EQ(fld(answers[0], 39), "00") << "the switch approved it";
+        EXPECT_TRUE(has(out, "box Storage Error||Error")) << out;
+        EXPECT_FALSE(has(out, "Successful")) << out;
+        EXPECT_FALSE(journal_holds()) << "nothing journalled";
+        EXPECT_FALSE(exists("F35.DAT") && read("F35.DAT").find("SVER_1") != std::string::npos) << "no advice kept";
+        EXPECT_FALSE(no_reversal()) << "the reversal kept";
+
+        drain_stores();
+        EXPECT_TRUE(ledger_of("0220").empty()) << "no advice sent";
+        const auto rev = ledger_of("0420");
+        ASSERT_EQ(rev.size(), 1u);
+        EXPECT_EQ(fld(rev[0], 90).substr(4, 6), fld(ledger_of("0200")[0], 11)) << "the 0420 names the payment";
+        const auto confirmed = ledger_of("0430", "out");
+        ASSERT_EQ(confirmed.size(), 1u);
+        EXPECT_EQ(fld(confirmed[0], 39), "00");
+        EXPECT_FALSE(journal_holds()) << "still nothing journalled";
+        if (sweep_stop_failed(ledger())) return;
+    }
 }
 
 TEST_F(DynHost, InquiryReversalIsReplacedByThePaymentNeverSentTwice) {

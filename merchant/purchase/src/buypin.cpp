@@ -88,6 +88,7 @@ int fnBuy_GetPin_Callback(char *pin) {
     if (pin) explicit_bzero(pin, pin_len);
     if (!have_pan) {
         // Nothing to send: the pad back to idle and the idle screen.
+        CardData_Wipe();
         VQPP_Idle();
         FN_Show_App_Idle();
         return 0;

@@ -25,6 +25,7 @@
 #include "mhost/journal_log.h"
 #include "mhost/reversal.h"
 #include "mhost/settle.h"
+#include "purchase/salesettle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mhost/trnresult.h"
@@ -176,6 +177,7 @@ int no_answer(int r, IsoMessage *req) {
         fn_DecisionFuelRemain(2);
         COMMS_Disconnect();
         free_both(req);
+        CardData_Wipe();
         FN_Show_App_Idle();
         return r;
     }
@@ -192,6 +194,7 @@ int no_answer(int r, IsoMessage *req) {
         bad_purchase_receipt(req, &rec);
     }
     free_both(req);
+    CardData_Wipe();
     FN_Show_App_Idle();
     return r;
 }
@@ -217,6 +220,7 @@ int decline(IsoMessage *req, const char *message) {
     }
     COMMS_Disconnect();
     free_both(req);
+    CardData_Wipe();
     VqPiccLight(1, 0);
     VQPP_Idle();
     FN_Show_App_Idle();
@@ -259,13 +263,9 @@ int approval(IsoMessage *req) {
     memcpy(result, &conf, 4);
     unsigned char *receipt = profile() != 2 ? result : nullptr;
     bool receipt_failed = false;
-    SettleInput settle;
-    settle.request = req;
-    settle.answer = &msg1;
-    settle.journal = &rec;
-    settle.advise = Flag_Shaparak ? 1 : 0;
-    settle.receipt = receipt;
-    settle.sendAdvices = [] { fn_SendVerify(); };
+    SettleInput settle = SaleSettlement(req, &rec, receipt);
+    // The wallet credit that follows a wallet purchase sends the card's PAN: that flow's end wipes.
+    if (BuyTypeID != -10) settle.wipeCard = CardData_Wipe;
     settle.notDone = [req](int why) {
         // The stored reversal undoes the purchase: it counts as not done.
         NotifyPinPad(1);
@@ -332,6 +332,7 @@ int approval(IsoMessage *req) {
     };
     if (Settle_Approval(settle) != SETTLE_KEPT) {
         free_both(req);
+        CardData_Wipe();  // the wallet purchase's too: no credit follows
         VQPP_Idle();
         FN_Show_App_Idle();
         return -1;
@@ -339,6 +340,7 @@ int approval(IsoMessage *req) {
     if (receipt_failed) {
         COMMS_Disconnect();
         free_both(req);
+        CardData_Wipe();  // the wallet purchase's too: no credit follows
         VQPP_Idle();
         FN_Show_App_Idle();
         return 0;
@@ -349,6 +351,7 @@ int approval(IsoMessage *req) {
         CreditChargeWallet_GenerateISOMsg("860000", &rec);
         free_both(req);
         COMMS_Disconnect();
+        CardData_Wipe();
         return 0;
     }
     COMMS_Disconnect();

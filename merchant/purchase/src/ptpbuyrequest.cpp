@@ -30,6 +30,7 @@
 #include "mhost/journal_log.h"
 #include "mhost/reversal.h"
 #include "mhost/settle.h"
+#include "purchase/salesettle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mpinpad/link.h"
@@ -334,13 +335,7 @@ int approval(IsoMessage *req, bool had_buy_type) {
     memset(info, 0, sizeof info);
     memcpy(info, &conf, 4);
     unsigned char *receipt = profile() != 2 ? info : nullptr;
-    SettleInput settle;
-    settle.request = req;
-    settle.answer = &msg1;
-    settle.journal = &rec;
-    settle.advise = Flag_Shaparak ? 1 : 0;
-    settle.receipt = receipt;
-    settle.sendAdvices = [] { fn_SendVerify(); };
+    SettleInput settle = SaleSettlement(req, &rec, receipt);
     settle.print = [&] {
     int told = confirmed;
     if (!handshake) told = fnSendSuccessResultToPC(&rec);

@@ -221,6 +221,12 @@ int menu(const Text &title, OptionItem *items, int count) {
     return frm_menu(&l, 0, 40, nullptr);
 }
 
+void notice_page(MessagePage *page, const Text &line) {
+    memset(page, 0, sizeof *page);
+    snprintf(page->title, sizeof page->title, "%s", buytext::kMessage.str().c_str());
+    snprintf(page->lines[1], sizeof page->lines[1], "%s", line.str().c_str());
+}
+
 void error_box(const Text &line, int type) { buytext::box(nullptr, &line, nullptr, buytext::kError, type); }
 void message_box(const Text &line) { buytext::box(nullptr, &line, nullptr, buytext::kMessage, 2); }
 

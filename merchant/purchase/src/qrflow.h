@@ -11,6 +11,7 @@
 #include "mui/screens.h"
 #include "core/records.h"
 #include "host/iso8583.h"
+#include "mhost/settle.h"
 #include "print/qrinfo.h"
 
 namespace qrflow {
@@ -24,6 +25,7 @@ inline const Text kGeneralFailure{"General Failure", "خطا در عمليات"}
 inline const Text kSending{"Sending", "ارسال اطلاعات"};
 inline const Text kReceiving{"Receiving", "دريافت اطلاعات"};
 inline const Text kSuccessful{"Successful", "عمليات موفق"};
+inline const Text kStorageError{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};
 
 // The configuration record's bytes.
 const uint8_t *cfg();
@@ -90,6 +92,10 @@ void print_receipts(QrReceiptInfo &info, int kind, int type, char *ref);
 // The synchronous menu of the QR flows (time-out argument 40) over the items under the title:
 // the chosen index, or frm_menu's negative result.
 int menu(const Text &title, OptionItem *items, int count);
+
+// The transaction engine's send or receive notice as the QR flows show it: the line under
+// "Message".
+void notice_page(MessagePage *page, const Text &line);
 
 // The "Error" box with the line.
 void error_box(const Text &line, int type);

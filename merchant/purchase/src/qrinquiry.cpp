@@ -25,6 +25,7 @@
 #include "mhost/callcenter.h"
 #include "mhost/comms.h"
 #include "mhost/journal_log.h"
+#include "mhost/settle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mstandin/ecr.h"
@@ -43,6 +44,7 @@ using namespace qrflow;
 
 
 void stop_animation() { VqDisplayGif(5, 0); }
+
 
 
 // The result or decline line of a response code.
@@ -112,32 +114,38 @@ extern "C" int qrPayment_InquiryLevel(QrRecord *record, int origin_, int type, i
     }
     set(&req, 49, std::to_string(currency()));
     SetField(&req, 64, "2222222", 8);
-    unsigned char buf[kBuffer];
-    const int len = ISO_Pack(&req, buf, sizeof buf);
-    if (len <= 0 || COMSS_Check_QR() != 0) {
+    auto not_sent = [&](const Text &line) {
         COMMS_Disconnect();
         stop_animation();
         if (stage == 3) vqScr_destroyQr();
-        error_box(kTxnError, 1);
+        error_box(line, 1);
         cancel_register(98);
         FN_Show_App_Idle();
         free_both(&req);
         return -1;
+    };
+    if (COMSS_Check_QR() != 0) return not_sent(kTxnError);
+    // The engine's order over the QR host's link made above: the serial advanced, the inquiry
+    // sent, the answer unpacked only when its MAC holds. What waits for the switch is not sent
+    // to it; an automatic inquiry leaves the QR on the screen.
+    TrnMngOptions opt;
+    memset(&opt, 0, sizeof opt);
+    opt.callerLink = 1;
+    opt.nothingStoredFirst = 1;
+    opt.callerFields = 1;
+    opt.noReversal = 1;
+    opt.receiveSeconds = timeout > 0 ? timeout : 80;
+    if (origin_ == 2) {
+        notice_page(&opt.sendNotice, kSending);
+        notice_page(&opt.receiveNotice, kReceiving);
+        opt.ownSendNotice = opt.ownReceiveNotice = 1;
+    } else {
+        opt.silent = 1;
     }
-    if (COMMS_Send(buf, static_cast<uint16_t>(len)) != 0) {
-        stop_animation();
-        if (stage == 3) vqScr_destroyQr();
-        error_box(kTxnError, 1);
-        COMMS_Disconnect();
-        cancel_register(98);
-        FN_Show_App_Idle();
-        free_both(&req);
-        return -1;
-    }
-    if (origin_ == 2) message_box(kReceiving);
-    IncSerialNo();
-    const bool answered = receive(buf, timeout, "0110");
-    if (!answered) {
+    const int r = trnMng_doTransaction(&req, &msg1, &opt);
+    if (r == TRN_NO_REVERSAL) return not_sent(kStorageError);  // the serial could not be stored
+    if (r == TRN_PACK || r == TRN_SEND || r == TRN_NO_LINK || r == TRN_BLOCKED) return not_sent(kTxnError);
+    if (r == TRN_NO_ANSWER) {
         stop_animation();
         NotificationAction(3);
         if (shown && !from_register()) {
@@ -163,8 +171,8 @@ extern "C" int qrPayment_InquiryLevel(QrRecord *record, int origin_, int type, i
         QrRegisterWay = 0;
         return -1;
     };
-    if (memcmp(msg1.mti, "0110", 4) != 0 || field(msg1, 11) != stan) return wrong_answer();
-    trnMng_updateDateTime(&msg1);
+    // An answer whose MAC failed, or another request's.
+    if (r != TRN_OK || memcmp(msg1.mti, "0110", 4) != 0 || field(msg1, 11) != stan) return wrong_answer();
     const std::string f39 = field(msg1, 39);
     const int code = f39.size() >= 2 ? (f39[0] - '0') * 10 + (f39[1] - '0') : 0;
     if (!HasField(&msg1, 47)) {
@@ -252,7 +260,23 @@ extern "C" int qrPayment_InquiryLevel(QrRecord *record, int origin_, int type, i
         snprintf(rec.f.amount05, 10, "%.9s", ref);
         rec.raw[2346] = 0;
         if (strncmp(rec.f.procCode, "910000", 6) == 0) memcpy(rec.f.procCode, "900000", 6);
-        ISO_CreateLog(&rec);
+        // The settlement (mhost/settle.h): the journal record is the commit point (an inquiry has
+        // no reversal or advice). Not journalled, the record keeps awaiting: the next inquiry
+        // settles it.
+        SettleInput settle;
+        settle.request = &req;
+        settle.answer = &msg1;
+        settle.journal = &rec;
+        settle.notDone = [](int) {
+            NotificationAction(3);
+            error_box(kStorageError, 1);
+        };
+        if (Settle_Approval(settle) != SETTLE_KEPT) {
+            FirstAlpha = 0;
+            free_both(&req);
+            FN_Show_App_Idle();
+            return -1;
+        }
         // Settled where the record is (the type's file, else the other one); a copy only when
         // neither file holds the QR ID.
         const std::string amount(record->amount, strnlen(record->amount, sizeof record->amount));

@@ -29,6 +29,7 @@
 #include "mhost/journal_log.h"
 #include "mhost/purchasevars.h"
 #include "mhost/reversal.h"
+#include "mhost/settle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mstandin/ecr.h"
@@ -101,6 +102,7 @@ void register_declined(const IsoMessage &answer, const std::string &code) {
 
 
 void general_failure() { buytext::box(&buytext::kError, &kGeneralFailure, nullptr, buytext::kMessage, 1); }
+
 
 // The amount of a list or typed entry (qrPayment_getAmount's menus).
 int typed_amount(char *out) {
@@ -197,34 +199,46 @@ extern "C" int generateQR_IsoMessage(QrRequest *request, char *qrText, int type,
     set(&req, 56, std::string(sn) + "+POS");
     SetField(&req, 64, "2222222", 8);
     const bool financial = kind == 1 || kind == 3;
-    if (financial && trnMng_SaveReversal(&req) != 1) {
+    // The engine's order: the reversal of a financial request stored, the serial advanced, then
+    // the request sent; the answer unpacked only when its MAC holds. The link is the QR host's,
+    // made above; what waits for the switch is not sent to it.
+    TrnMngOptions opt;
+    memset(&opt, 0, sizeof opt);
+    opt.callerLink = 1;
+    opt.nothingStoredFirst = 1;
+    opt.callerFields = 1;
+    opt.noReversal = financial ? 0 : 1;
+    opt.receiveSeconds = timeout > 0 ? timeout : 80;
+    notice_page(&opt.sendNotice, kSending);
+    notice_page(&opt.receiveNotice, kReceiving);
+    opt.ownSendNotice = opt.ownReceiveNotice = 1;
+    const int r = trnMng_doTransaction(&req, &msg1, &opt);
+    VqTimerSet(0, 400);
+    if (r == TRN_NO_REVERSAL) {
+        // The reversal (or the serial) could not be stored: nothing was sent.
         cancel_register(98);
         COMMS_Disconnect();
         NotifyPinPad(1);
         NotificationAction(3);
-        error_box(kTxnError, 1);
+        error_box(kStorageError, 1);
         FN_Show_App_Idle();
         free_both(&req);
         return 255;
     }
-    unsigned char buf[kBuffer];
-    const int len = ISO_Pack(&req, buf, sizeof buf);
-    if (len <= 0 || COMMS_Send(buf, static_cast<uint16_t>(len)) != 0) {
+    if (r == TRN_PACK || r == TRN_SEND || r == TRN_NO_LINK || r == TRN_BLOCKED) {
         COMMS_Disconnect();
         error_box(kTxnError, 1);
         free_both(&req);
         return -1;
     }
-    IncSerialNo();
-    message_box(kReceiving);
-    const bool answered = receive(buf, timeout, "0210");
-    VqTimerSet(0, 400);
-    if (!answered || memcmp(msg1.mti, "0210", 4) != 0 || field(msg1, 11) != stan) {
+    if (r != TRN_OK) {
+        // No answer, one whose MAC failed, or another request's: nothing decided, the reversal
+        // stays.
         snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%.12s", request->amount);
         static TransactionRecord rec;
         memset(&rec, 0, sizeof rec);
         ISO_CreateTransReqInf(&req, &rec);
-        register_no_answer(answered ? &msg1 : nullptr);
+        register_no_answer(r == TRN_NO_ANSWER ? nullptr : &msg1);
         COMMS_Disconnect();
         NotificationAction(3);
         NotifyPinPad(1);
@@ -234,7 +248,6 @@ extern "C" int generateQR_IsoMessage(QrRequest *request, char *qrText, int type,
         free_both(&req);
         return -1;
     }
-    trnMng_updateDateTime(&msg1);
     const std::string code = field(msg1, 39);
     char message[64] = {};
     // A matching answer without a result code is no approval.
@@ -267,25 +280,45 @@ extern "C" int generateQR_IsoMessage(QrRequest *request, char *qrText, int type,
     snprintf(qrText, kBuffer, "%s", f48.c_str());
     if (financial) {
         if (info) fill_receipt(*info, msg1);
-        // Every financial record goes to F28.DAT; a missing file is created, never a reason to
-        // undo an approved payment.
+        // The settlement (mhost/settle.h): the advice, the settled record of F28.DAT (a missing
+        // file is created), the journal record (the commit point), the removal of the reversal.
+        // Not kept, the stored reversal undoes the payment.
         const std::string amount(request->amount, strnlen(request->amount, sizeof request->amount));
-        if (qrPayment_appendRecord(FN_QRLIST_SENT, amount.c_str(), qrId.c_str(), QR_STATUS_SETTLED, request->hostRef) != 0) {
-            general_failure();
-            free_both(&req);
-            return -1;
-        }
-        // The advice, then the journal, then the removal of the reversal (see
-        // trnMng_SendReversals): a stop before the journal leaves the reversal, which undoes the
-        // payment; a stop after it leaves a reversal that the stored advice clears.
         unsigned char receipt[56] = {};
         static TransactionRecord rec;
         memset(&rec, 0, sizeof rec);
         ISO_CreateTransInf(0, &msg1, &rec);
         rec.f.receiptVariant = static_cast<uint8_t>(type);
-        trnMng_SaveVerify(&req, &msg1, receipt);
-        ISO_CreateLog(&rec);
-        REV_Remove(field(req, 13).c_str(), field(req, 12).c_str(), field(req, 11).c_str());
+        SettleInput settle;
+        settle.request = &req;
+        settle.answer = &msg1;
+        settle.journal = &rec;
+        settle.advise = 1;
+        settle.receipt = receipt;
+        settle.storeGoods = [&] {
+            return qrPayment_appendRecord(FN_QRLIST_SENT, amount.c_str(), qrId.c_str(), QR_STATUS_SETTLED,
+                                          request->hostRef) == 0
+                       ? 0
+                       : -1;
+        };
+        // The record filed for a payment that is not kept says so.
+        settle.undoGoods = [&] { QRTransaction_UpdateRecord(qrId.c_str(), 2, 0, QR_STATUS_UNKNOWN); };
+        settle.notDone = [&](int why) {
+            static TransactionRecord bad;
+            memset(&bad, 0, sizeof bad);
+            ISO_CreateTransReqInf(&req, &bad);
+            register_no_answer(nullptr);
+            COMMS_Disconnect();
+            NotificationAction(3);
+            NotifyPinPad(1);
+            error_box(why == SETTLE_STORAGE ? kStorageError : kTxnError, 1);
+            const std::string title = buytext::pick("Purchase", "خريد با") + " " + provider_name(type);
+            Rep_Print_BadPurchase(nullptr, title.c_str(), nullptr, nullptr, &bad);
+        };
+        if (Settle_Approval(settle) != SETTLE_KEPT) {
+            free_both(&req);
+            return -1;
+        }
     }
     return 0;
 }

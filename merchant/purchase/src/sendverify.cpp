@@ -1,5 +1,6 @@
 // The advice sender (see purchase/sendverify.h).
 #include "purchase/sendverify.h"
+#include "purchase/salesettle.h"
 
 #include <string.h>
 
@@ -19,6 +20,7 @@
 #include "print/receipts.h"
 #include "mhost/purchasevars.h"
 #include "mhost/trnmng.h"
+#include "mcore/appstate.h"
 #include "mdevice/vqprinter.h"
 
 namespace {
@@ -156,4 +158,15 @@ extern "C" int fn_SendVerify(void) {
     // Also when no record was read: a stop after the last clear leaves a file of free slots.
     if (!failed) Ver_RemoveEmptyFile();
     return 0;
+}
+
+SettleInput SaleSettlement(IsoMessage *request, TransactionRecord *journal, unsigned char *receipt) {
+    SettleInput in;
+    in.request = request;
+    in.answer = &msg1;
+    in.journal = journal;
+    in.advise = Flag_Shaparak ? 1 : 0;
+    in.receipt = receipt;
+    in.sendAdvices = [] { fn_SendVerify(); };
+    return in;
 }

@@ -27,6 +27,7 @@
 #include "mhost/purchasevars.h"
 #include "mhost/reversal.h"
 #include "mhost/settle.h"
+#include "purchase/salesettle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mhost/trnresult.h"
@@ -439,13 +440,7 @@ int purchase_approved(IsoMessage *req) {
     memset(result, 0, sizeof result);
     memcpy(result, &conf, 4);
     unsigned char *receipt = profile() != 2 ? result : nullptr;
-    SettleInput settle;
-    settle.request = req;
-    settle.answer = &msg1;
-    settle.journal = &rec;
-    settle.advise = Flag_Shaparak ? 1 : 0;
-    settle.receipt = receipt;
-    settle.sendAdvices = [] { fn_SendVerify(); };
+    SettleInput settle = SaleSettlement(req, &rec, receipt);
     settle.print = [&] {
     NotificationAction(2);
     NotifyPinPad(0);

@@ -94,6 +94,7 @@ void fee_failure(IsoMessage *req, const Text &line2, bool pad) {
     NotificationAction(3);
     buytext::box(nullptr, &line2, nullptr, buytext::kError, 1);
     free_both(req);
+    CardData_Wipe();  // the purchase or payment that asked the fee ends here
     FN_Show_App_Idle();
 }
 

@@ -193,6 +193,7 @@ TEST_F(Buy, ApprovedPurchaseSendsTheRequestJournalsAndConfirmsTheAdvice) {
     EXPECT_TRUE(has(out, "\"pin_wiped\":true")) << out;
     EXPECT_TRUE(has(out, "\"block\":\"0000000000000000\"")) << out;
     EXPECT_TRUE(has(out, "\"idle\":1")) << out;
+    EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card's tracks, PAN and token wiped at its end: " << out;
     EXPECT_TRUE(printed_has("150,000")) << "the amount on the customer copy";
     EXPECT_TRUE(pad_showed(pad, "       Successful")) << "the PIN pad told of the approval";
     EXPECT_FALSE(pad_showed(pad, "TXN Received Error"));
@@ -268,6 +269,7 @@ TEST_F(Buy, ApprovalThatCannotBeKeptIsReversedWithItsMessage) {
         EXPECT_TRUE(has(answers[0], f(39, "00"))) << "the switch approved it";
         EXPECT_TRUE(has(out, c.box)) << out;
         EXPECT_FALSE(has(out, "Successful")) << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card wiped at the end not done: " << out;
         EXPECT_FALSE(journal_holds()) << "nothing journalled";
         EXPECT_FALSE(exists("F35.DAT") && read("F35.DAT").find("SVER_1") != std::string::npos) << "no advice kept";
         EXPECT_TRUE(exists("F33V2.DAT")) << "the reversal kept";
@@ -281,6 +283,85 @@ TEST_F(Buy, ApprovalThatCannotBeKeptIsReversedWithItsMessage) {
         const auto confirmed = ledger_of("0430", "out");
         ASSERT_EQ(confirmed.size(), 1u);
         EXPECT_TRUE(has(confirmed[0], f(39, "00"))) << confirmed[0];
+        if (sweep_stop_failed(ledger())) return;
+    }
+}
+
+// The QR purchase's request to the QR payment host (here the switch peer), scan mode (type 2,
+// kind 3): an approval kept (advice, F28.DAT record, journal; the reversal gone; after a restart
+// the drain sends its 0220 only), or not kept: its advice not stored (F35.DAT full) or its journal
+// record not written (F36V2.DAT full) ends "not done" with the storage message; an answer whose
+// MAC fails decides nothing, whatever it says. Not kept, nothing is journalled, the reversal stays
+// and the drain sends one confirmed 0420 naming the request, no 0220.
+TEST_F(Buy, QrPurchaseApprovalIsKeptOnceOrReversed) {
+    struct Case {
+        const char *name;
+        const char *fail_file;  // PURDRV_FAIL_FILE, or null
+        const char *rule;       // a rule on the 0200's answer, or ""
+        const char *box;        // the end's box, or null when kept
+    } const cases[] = {
+        {"approved", nullptr, "", nullptr},
+        {"advice not stored", "F35.DAT", "", "/Storage Error//Error"},
+        {"journal not written", "F36V2.DAT", "", "/Storage Error//Error"},
+        {"answer with a bad MAC", nullptr, R"({"mti":"0200","set":{"39":"30","40":"100"},"action":"bad_mac"})",
+         "/TXN Received Error//Error"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_ledger_and_stores();
+        std::filesystem::remove(term.path("/data/F28.DAT"));
+        restart_peer(std::string(R"({"qr":{})") + (c.rule[0] ? std::string(R"(,"rules":[)") + c.rule + "]" : "") + "}");
+        std::map<std::string, std::string> env;
+        if (c.fail_file) env["PURDRV_FAIL_FILE"] = c.fail_file;
+        term.ctl("time real");
+        std::string out;
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            auto r = term.run({simtest::bin("purdrv"), "qr", "2", "0", "3", "000000001500", "upi://pay?id=1"}, env, 60000);
+            EXPECT_EQ(r.status, 0) << r.err;
+            out = r.out;
+            done = true;
+        });
+        for (int i = 0; !done && i < 300 && ledger_of("0210", "out").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        term.ctl("time rate 200");  // the end's box waits on the clock
+        run.join();
+        term.ctl("time rate 1");
+
+        const auto requests = ledger_of("0200");
+        ASSERT_EQ(requests.size(), 1u) << out;
+        EXPECT_TRUE(has(requests[0], f(3, "900000"))) << requests[0];
+        const std::string trace_hex = field_hex(requests[0], 11);
+        const hostfix::Bytes trace = hostfix::unhex(trace_hex);
+        const bool journalled = journal_holds(std::string(trace.begin(), trace.end()));
+        if (!c.box) {
+            EXPECT_TRUE(has(out, "\"result\":0")) << out;
+            EXPECT_TRUE(journalled) << "journalled";
+            EXPECT_FALSE(exists("F33V2.DAT") && read("F33V2.DAT").find_first_not_of('\0') != std::string::npos)
+                << "the reversal removed";
+            EXPECT_TRUE(exists("F28.DAT")) << "the settled record";
+        } else {
+            EXPECT_TRUE(has(out, "\"result\":-1")) << out;
+            EXPECT_TRUE(has(out, c.box)) << out;
+            EXPECT_FALSE(has(out, "Successful")) << out;
+            EXPECT_FALSE(journalled) << "nothing journalled";
+            EXPECT_FALSE(exists("F35.DAT") && read("F35.DAT").find("SVER_1") != std::string::npos) << "no advice kept";
+            EXPECT_TRUE(exists("F33V2.DAT")) << "the reversal kept";
+        }
+
+        drain_stores();
+        size_t advised = 0, reversed = 0;
+        for (const std::string &a : ledger_of("0220")) advised += field_hex(a, 11) == trace_hex;
+        for (const std::string &v : ledger_of("0420")) reversed += has(v, "\"90\":\"" + hostfix::hex("0200") + trace_hex);
+        EXPECT_EQ(advised, c.box ? 0u : 1u);
+        EXPECT_EQ(reversed, c.box ? 1u : 0u);
+        EXPECT_EQ(ledger_of("0420").size(), reversed) << "no other reversal";
+        if (c.box) {
+            const auto confirmed = ledger_of("0430", "out");
+            ASSERT_EQ(confirmed.size(), 1u);
+            EXPECT_TRUE(has(confirmed[0], f(39, "00"))) << confirmed[0];
+        }
+        EXPECT_EQ(journal_holds(std::string(trace.begin(), trace.end())), !c.box) << "journalled exactly when kept";
         if (sweep_stop_failed(ledger())) return;
     }
 }
@@ -377,6 +458,7 @@ TEST_F(Buy, DeclinesAndFailuresEndWithoutJournalRecord) {
         else
             EXPECT_TRUE(has(out, "\"" + r.box + "\"")) << out;
         EXPECT_EQ(term.call_sequence("prn.text(").size() > pages, r.receipt) << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card's tracks, PAN and token wiped at its end: " << out;
         EXPECT_FALSE(exists("F36V2.DAT"));
         EXPECT_EQ(exists("F33V2.DAT"), r.reversal_after);
         EXPECT_TRUE(ledger_of("0220").empty());

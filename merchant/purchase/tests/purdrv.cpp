@@ -28,6 +28,10 @@
 //                                    on the LAN, dialled at 192.168.001.050:1197 (the caller maps
 //                                    and plays it); --serial: the register line, port 0 on RS-232,
 //                                    opened, the caller plays the register on its pty)
+//   purdrv qr TYPE MODE KIND AMOUNT [SCANNED]
+//                                   (one QR purchase request of a provider of that type, display
+//                                    mode and transaction kind to the QR payment host, from the
+//                                    link on; prints the result and the boxes)
 //   purdrv [--buy-type CODE,PARAM] [--token-kind N] [--protocol P] [--ssp] [--wallet ID,CURRENCY]
 //          [--screen] [--pad] balance TRACK2 PIN     (the balance inquiry from its entry: under buy type 0, for the
 //                                  wallet scheme's campaign 0 under a type-9 service, or the
@@ -101,6 +105,7 @@
 #include "device/vqfile_testhook.h"
 #include "purchase/buylist.h"
 #include "purchase/purchaseid.h"
+#include "purchase/qrpay.h"
 #include "purchase/wage.h"
 #include "purchase/statement.h"
 #include "ecr/ssp1126.h"
@@ -332,7 +337,8 @@ int main(int argc, char **argv) {
     const bool statement_cmd = argc >= 4 && strcmp(argv[1], "statement") == 0;
     const bool currency_cmd = argc >= 2 && strcmp(argv[1], "currency") == 0;
     const bool balance_cmd = argc >= 4 && strcmp(argv[1], "balance") == 0;
-    if (!balance_cmd && !currency_cmd && !statement_cmd && !entry_cmd && !amount_cmd && !buylist_cmd && !id_cmd && !national_cmd && (argc < 5 || (strcmp(argv[1], "buy") != 0 && strcmp(argv[1], "ptp") != 0 && !count_cmd))) {
+    const bool qr_cmd = argc >= 6 && strcmp(argv[1], "qr") == 0;
+    if (!qr_cmd && !balance_cmd && !currency_cmd && !statement_cmd && !entry_cmd && !amount_cmd && !buylist_cmd && !id_cmd && !national_cmd && (argc < 5 || (strcmp(argv[1], "buy") != 0 && strcmp(argv[1], "ptp") != 0 && !count_cmd))) {
         fprintf(stderr, "usage: purdrv [--kind N] buy TRACK2 AMOUNT PIN | count UNIT COUNT MAX\n");
         return 2;
     }
@@ -348,6 +354,24 @@ int main(int argc, char **argv) {
     VqPrnReInit();  // the printer is open, as after the start-up
     uitest::reset_boxes();
 
+    if (qr_cmd) {
+        // One request to the QR payment host (the switch peer behind the host address).
+        QrRequest request;
+        memset(&request, 0, sizeof request);
+        snprintf(request.amount, sizeof request.amount, "%.12s", argv[5]);
+        snprintf(request.qrId, sizeof request.qrId, "QRDRV%s", _TransSerial);
+        static char qrText[1400];
+        static QrReceiptInfo info;
+        VqTestHook_ArmFromEnv("PURDRV");
+        const int r = generateQR_IsoMessage(&request, qrText, atoi(argv[2]), atoi(argv[3]), argc > 6 ? argv[6] : "",
+                                            atoi(argv[4]), &info, 30);
+        printf("{\"result\":%d,\"boxes\":[", r);
+        print_boxes();
+        printf("]}\n");
+        fflush(stdout);
+        QelClose();
+        _exit(0);
+    }
     if (balance_cmd) run_balance(argv[2], argv[3], dial);
     if (statement_cmd || currency_cmd) {
         if (currency_cmd) {

@@ -1,6 +1,8 @@
 // The event table and the card data of the current transaction (mui/events.h, mui/cardtrack.h).
 #include "mui/events.h"
 
+#include <string.h>
+
 #include "mui/cardtrack.h"
 #include "mui/uitrace.h"
 
@@ -20,6 +22,14 @@ uint8_t CL_Buff[300];
 uint8_t CL_Serial[12];
 uint8_t CL_Id;
 char CL_Balance_JG[20];
+
+void CardData_Wipe(void) {
+    explicit_bzero(Track1, sizeof Track1);
+    explicit_bzero(Track2, sizeof Track2);
+    explicit_bzero(Track3, sizeof Track3);
+    explicit_bzero(PANlen, sizeof PANlen);
+    explicit_bzero(NFC_Buff, sizeof NFC_Buff);
+}
 
 std::recursive_mutex &UiLock(void) {
     static std::recursive_mutex m;

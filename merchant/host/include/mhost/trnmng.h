@@ -26,6 +26,13 @@ typedef struct {
     uint8_t ownReceiveNotice;
     MessagePage receiveNotice;
     int32_t failureKind; /* out: 0, -1 the answer timed out, -2 the cashier cancelled the wait */
+    /* For an exchange with a host of the flow's own (the QR payment host): */
+    uint8_t callerLink;         /* the link is made and checked by the caller: no link check here */
+    uint8_t nothingStoredFirst; /* no stored reversal or advice is sent before the request */
+    uint8_t callerFields;       /* the caller set every field: no general field is set */
+    uint8_t noReversal;         /* no reversal is stored (a request that moves no money) */
+    uint8_t silent;             /* no send or receive notice (the caller's screen stays) */
+    int32_t receiveSeconds;     /* the wait for the answer in seconds; 0: the engine's 50 */
 } TrnMngOptions;
 
 enum {
