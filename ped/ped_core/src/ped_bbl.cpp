@@ -295,6 +295,11 @@ int iSekDecode(int len, const uint8_t *in, uint8_t *out) {
     return sek_code(len, in, out, PED_MODE_AES_DEC, "iSekDecode");
 }
 
+int iSekCodeWith(const PedSekRecord *sek, int len, const uint8_t *in, uint8_t *out, int encode) {
+    if (!sek || len <= 0 || len % 16 || !in || !out) return ERR_PED_BAD_ARG;
+    return sek_cipher(sek, len, in, out, encode ? PED_MODE_AES_ENC : PED_MODE_AES_DEC);
+}
+
 int iReadSekForInit(void) {
     std::lock_guard<std::mutex> l(g_sek_init_lock);
     int r = iSekRead(&s_sek_for_init);

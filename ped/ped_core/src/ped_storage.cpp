@@ -35,6 +35,23 @@ void fsync_dir(const char *path) {
     }
 }
 
+// Reads (write false) or writes len bytes at offset, the whole of them: false on an error or,
+// for a read, the end of the file before len bytes.
+bool transfer(int fd, uint8_t *p, int len, int offset, bool write) {
+    size_t done = 0, want = static_cast<size_t>(len);
+    while (done < want) {
+        const off_t at = static_cast<off_t>(offset) + static_cast<off_t>(done);
+        ssize_t n = write ? pwrite(fd, p + done, want - done, at) : pread(fd, p + done, want - done, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = write ? EIO : ENODATA;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace ped_internal {
@@ -70,23 +87,19 @@ int iPedStorageInit(const char *path, int mode) {
 
 int iPedStorageRead(const char *path, int offset, int len, void *buf) {
     if (!path || !buf || offset < 0 || len < 0) return ERR_PED_FILE_OP;
-    FILE *f = term_fopen(path, "rb+");
-    if (!f) {
+    // The record alone is read (no buffered block around it); the file is opened for reading and
+    // writing, so that a key file that cannot be written is not read either.
+    int fd = term_open(path, O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) {
         PedLog("ERR: iPedStorageRead [fopen: %s]: %s!", path, strerror(errno));
         return ERR_STORAGE_OPEN;
     }
     int r = 0;
-    if (fseek(f, offset, SEEK_SET) != 0) {
-        PedLog("ERR: iPedStorageRead [fseek: %s]: %s!", path, strerror(errno));
-        r = ERR_PED_FILE_OP;
-    } else if (ftell(f) != offset) {
-        PedLog("ERR: iPedStorageRead [ftell: %s %ld]: %s!", path, ftell(f), strerror(errno));
-        r = ERR_PED_FILE_OP;
-    } else if (len > 0 && fread(buf, static_cast<size_t>(len), 1, f) != 1) {
+    if (len > 0 && !transfer(fd, static_cast<uint8_t *>(buf), len, offset, false)) {
         PedLog("ERR: iPedStorageRead [fread: %s]: %s!", path, strerror(errno));
         r = ERR_PED_FILE_OP;
     }
-    fclose(f);
+    close(fd);
     return r;
 }
 
@@ -97,30 +110,24 @@ int iPedStorageWrite(const char *path, int offset, int len, const void *buf) {
         PedLog("ERR: iPedStorageWrite [ %s]: ERR_PED_NO_FREE_FLASH!", path);
         return ERR_PED_NO_FREE_FLASH;
     }
-    FILE *f = term_fopen(path, "rb+");
-    if (!f) {
+    // The file must exist. The bytes go in place with one write (nothing around them is read or
+    // rewritten), then the file alone is flushed (a global sync would flush every disk of the
+    // machine).
+    int fd = term_open(path, O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) {
         PedLog("ERR: iPedStorageWrite [fopen: %s]: %s!", path, strerror(errno));
         return ERR_STORAGE_OPEN;
     }
     int r = 0;
-    if (fseek(f, offset, SEEK_SET) != 0) {
-        PedLog("ERR: iPedStorageWrite [fseek: %d]: %s!", offset, strerror(errno));
-        r = ERR_PED_FILE_OP;
-    } else if (ftell(f) != offset) {
-        PedLog("ERR: iPedStorageWrite [ftell: %s %ld]: %s!", path, ftell(f), strerror(errno));
-        r = ERR_PED_FILE_OP;
-    } else if (len > 0 && fwrite(buf, static_cast<size_t>(len), 1, f) != 1) {
+    if (len > 0 && !transfer(fd, static_cast<uint8_t *>(const_cast<void *>(buf)), len, offset, true)) {
         PedLog("ERR: iPedStorageWrite [fwrite: %s]: %s!", path, strerror(errno));
         r = ERR_PED_FILE_OP;
     }
-    // The file alone is flushed (a global sync would flush every disk of the machine).
-    if (fflush(f) != 0 || fsync(fileno(f)) != 0) {
-        if (r == 0) {
-            PedLog("ERR: iPedStorageWrite [fwrite: %s]: %s!", path, strerror(errno));
-            r = ERR_PED_FILE_OP;
-        }
+    if (fsync(fd) != 0 && r == 0) {
+        PedLog("ERR: iPedStorageWrite [fwrite: %s]: %s!", path, strerror(errno));
+        r = ERR_PED_FILE_OP;
     }
-    fclose(f);
+    close(fd);
     return r;
 }
 

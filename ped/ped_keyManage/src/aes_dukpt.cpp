@@ -44,10 +44,34 @@ void put_be32(uint32_t v, uint8_t *p) {
 }
 uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-int put(int at, uint8_t *rec) {
+// The storage key of one operation, read from the registers when first needed and wiped at the
+// end: a command-74 key takes three records through it (two read, one written).
+struct OneSek {
+    PedSekRecord k;
+    int state = 1;  // 1 not read yet, else iSekRead's result
+    ~OneSek() { PedWipe(&k, sizeof k); }
+    // iSekEncode / iSekDecode of one record with the key read once (a failed read logs the line
+    // they log).
+    int code(const uint8_t *in, uint8_t *out, bool encode) {
+        if (state == 1) {
+            state = iSekRead(&k);
+            if (state != 0) PedLog("ERR: %s[iSekRead]: %d", encode ? "iSekEncode" : "iSekDecode", state);
+        }
+        return state != 0 ? state : iSekCodeWith(&k, kRec, in, out, encode ? 1 : 0);
+    }
+};
+
+int sek_encode(OneSek *sek, const uint8_t *in, uint8_t *out) {
+    return sek ? sek->code(in, out, true) : iSekEncode(kRec, in, out);
+}
+int sek_decode(OneSek *sek, const uint8_t *in, uint8_t *out) {
+    return sek ? sek->code(in, out, false) : iSekDecode(kRec, in, out);
+}
+
+int put(int at, uint8_t *rec, OneSek *sek = nullptr) {
     seal(rec);
     uint8_t enc[kRec];
-    int r = iSekEncode(kRec, rec, enc);
+    int r = sek_encode(sek, rec, enc);
     if (r == 0 && iPedStorageWrite(PED_AES_DUKPT_FILE, at, kRec, enc) != 0) r = ERR_PED_FILE_OP;
     return r;
 }
@@ -105,6 +129,56 @@ int set_state(int g, uint8_t state) {
     rec[1] = state;
     r = iWriteAesDukptInfo(g, rec);
     if (r != 0) PedLog("ERR: iWriteAesDukptValid [iWriteAesDukptInfo] iRet = %d", r);
+    return r;
+}
+
+// The checks of iReadAesDukptInfo and iReadAesFutureKey on records already read, with the storage
+// key of the operation (nullptr: read for this record alone).
+// The information record of group g read at enc (enciphered) into rec, and checked.
+int open_info(int g, const uint8_t *enc, uint8_t *rec, OneSek *sek) {
+    int r = sek_decode(sek, enc, rec);
+    if (r != 0) {
+        PedLog("ERR: iReadAesDukptInfo[iSekDecode]: %d", r);
+        return r;
+    }
+    if (rec[1] == PED_KEY_TYPE_EMPTY) return ERR_PED_KEY_EMPTY;
+    if (rec[0] != g) {
+        PedLog("ERR: iReadAesDukptInfo ucGroupID=%d : %d", rec[0], g);
+        return ERR_PED_DUKPT_GROUP;
+    }
+    if (rec[1] == PED_AES_DUKPT_EXHAUSTED) {
+        PedLog("ERR: iReadAesDukptInfo dukpt overflow key ");
+        return ERR_PED_DUKPT_EXHAUSTED;
+    }
+    if (crc_of(rec) != PedLe32(rec + 44)) {
+        PedLog("ERR: iReadAesDukptInfo crc inconsistent");
+        return ERR_PED_CHECK_MISMATCH;
+    }
+    return 0;
+}
+
+// Future-key register reg of group g read at enc (enciphered), checked, its key and length out.
+int open_future(int g, int reg, const uint8_t *enc, int *keyLen, uint8_t *key, OneSek *sek) {
+    PedAesDukptFutureKey f;
+    int r = sek_decode(sek, enc, reinterpret_cast<uint8_t *>(&f));
+    if (r == 0) {
+        if (f.ucState != PED_AES_DUKPT_LOADED) {
+            if (f.ucState != PED_KEY_TYPE_EMPTY) PedLog("ERR: iReadAesFutureKey ucValid = %d", f.ucState);
+            r = f.ucState == PED_KEY_TYPE_EMPTY ? ERR_PED_KEY_EMPTY : ERR_PED_CHECK_MISMATCH;
+        } else if (f.ucGroup != g) {
+            PedLog("ERR: iReadAesFutureKey ucGroupID = %d", f.ucGroup);
+            r = ERR_PED_DUKPT_GROUP;
+        } else if (crc_of(reinterpret_cast<uint8_t *>(&f)) != PedLe32(f.aucCrc)) {
+            PedLog("ERR: iReadAesFutureKey crc inconsistent");
+            r = ERR_PED_CHECK_MISMATCH;
+        } else if (f.ucIndex != reg || iKeyLen2Type(f.ucKeyLen) < 0) {
+            r = ERR_PED_CHECK_MISMATCH;
+        } else {
+            if (keyLen) *keyLen = f.ucKeyLen;
+            if (key) memcpy(key, f.aucKey, f.ucKeyLen);
+        }
+    }
+    PedWipe(&f, sizeof f);
     return r;
 }
 
@@ -178,25 +252,7 @@ int iReadAesDukptInfo(int g, uint8_t *rec) {
         PedLog("ERR: iReadAesDukptInfo[iPedStorageRead]: %d", r);
         return ERR_PED_FILE_OP;
     }
-    r = iSekDecode(kRec, enc, rec);
-    if (r != 0) {
-        PedLog("ERR: iReadAesDukptInfo[iSekDecode]: %d", r);
-        return r;
-    }
-    if (rec[1] == PED_KEY_TYPE_EMPTY) return ERR_PED_KEY_EMPTY;
-    if (rec[0] != g) {
-        PedLog("ERR: iReadAesDukptInfo ucGroupID=%d : %d", rec[0], g);
-        return ERR_PED_DUKPT_GROUP;
-    }
-    if (rec[1] == PED_AES_DUKPT_EXHAUSTED) {
-        PedLog("ERR: iReadAesDukptInfo dukpt overflow key ");
-        return ERR_PED_DUKPT_EXHAUSTED;
-    }
-    if (crc_of(rec) != PedLe32(rec + 44)) {
-        PedLog("ERR: iReadAesDukptInfo crc inconsistent");
-        return ERR_PED_CHECK_MISMATCH;
-    }
-    return 0;
+    return open_info(g, enc, rec, nullptr);
 }
 
 int iWriteAesDukptInfo(int g, uint8_t *rec) {
@@ -222,28 +278,8 @@ int iReadAesFutureKey(int g, int reg, int *keyLen, uint8_t *key) {
     if (reg < 0 || reg >= PED_AES_DUKPT_REGS) return ERR_PED_KEY_INDEX;
     Lock l(g_mu);
     uint8_t enc[kRec];
-    PedAesDukptFutureKey f;
     if (iPedStorageRead(PED_AES_DUKPT_FILE, future_at(g, reg), kRec, enc) != 0) return ERR_PED_FILE_OP;
-    int r = iSekDecode(kRec, enc, reinterpret_cast<uint8_t *>(&f));
-    if (r == 0) {
-        if (f.ucState != PED_AES_DUKPT_LOADED) {
-            if (f.ucState != PED_KEY_TYPE_EMPTY) PedLog("ERR: iReadAesFutureKey ucValid = %d", f.ucState);
-            r = f.ucState == PED_KEY_TYPE_EMPTY ? ERR_PED_KEY_EMPTY : ERR_PED_CHECK_MISMATCH;
-        } else if (f.ucGroup != g) {
-            PedLog("ERR: iReadAesFutureKey ucGroupID = %d", f.ucGroup);
-            r = ERR_PED_DUKPT_GROUP;
-        } else if (crc_of(reinterpret_cast<uint8_t *>(&f)) != PedLe32(f.aucCrc)) {
-            PedLog("ERR: iReadAesFutureKey crc inconsistent");
-            r = ERR_PED_CHECK_MISMATCH;
-        } else if (f.ucIndex != reg || iKeyLen2Type(f.ucKeyLen) < 0) {
-            r = ERR_PED_CHECK_MISMATCH;
-        } else {
-            if (keyLen) *keyLen = f.ucKeyLen;
-            if (key) memcpy(key, f.aucKey, f.ucKeyLen);
-        }
-    }
-    PedWipe(&f, sizeof f);
-    return r;
+    return open_future(g, reg, enc, keyLen, key, nullptr);
 }
 
 int iWriteAesDukptFutureKey(int g, int reg, int keyLen, const uint8_t *key) {
@@ -365,8 +401,17 @@ int iAesDukptGetKey(int g, int usage, int workType, int *keyLen, uint8_t *key, u
     if (g < 0 || g >= PED_AES_DUKPT_GROUPS) return ERR_PED_DUKPT_GROUP;
     if (!keyLen || !key || !ksnOut) return ERR_PED_BAD_ARG;
     Lock l(g_mu);
+    // The group's records in one read, and one read of the registers for the three records the
+    // key takes (the information record and the future key read, the information record written).
+    uint8_t enc[kGroupSize];
+    int r = iPedStorageRead(PED_AES_DUKPT_FILE, info_at(g), kGroupSize, enc);
+    if (r != 0) {
+        PedLog("ERR: iReadAesDukptInfo[iPedStorageRead]: %d", r);
+        return ERR_PED_FILE_OP;
+    }
+    OneSek sek;
     uint8_t rec[kRec];
-    int r = iReadAesDukptInfo(g, rec);
+    r = open_info(g, enc, rec, &sek);
     if (r != 0) return r;
     PedAesDukptInfo *info = reinterpret_cast<PedAesDukptInfo *>(rec);
     if (le16(info->aucPinUses) + le16(info->aucMacUses) + le16(info->aucDataUses) > 255) return ERR_PED_DUKPT_LIMIT;
@@ -374,7 +419,7 @@ int iAesDukptGetKey(int g, int usage, int workType, int *keyLen, uint8_t *key, u
     const int p = lowest_bit(counter);
     Wiped fk, wk;
     int flen = 0;
-    r = iReadAesFutureKey(g, 31 - p, &flen, fk.b);
+    r = open_future(g, 31 - p, enc + kRec + (31 - p) * kRec, &flen, fk.b, &sek);
     if (r != 0) {
         PedLog("ERR: iAesDukptGetKey [iReadAesFutureKey] iRet = %d", r);
         return r;
@@ -396,7 +441,8 @@ int iAesDukptGetKey(int g, int usage, int workType, int *keyLen, uint8_t *key, u
         return r;
     }
     // The use is on disk before the key leaves.
-    r = iWriteAesDukptInfo(g, rec);
+    rec[0] = static_cast<uint8_t>(g);  // as iWriteAesDukptInfo
+    r = put(info_at(g), rec, &sek);
     if (r != 0) {
         PedLog("ERR: iAesDukptGetKey [iWriteAesDukptInfo] iRet = %d", r);
         return r;

@@ -23,6 +23,14 @@ struct FsState {
     std::string mem;                          // bytes, or empty for the real figure
 };
 FsState g;
+FsShm *g_region;  // the scripted figures' count, for the programs (sim/hubshm.h)
+
+// Publishes the count after every change, before the verb answers.
+void publish() {
+    if (g_region)
+        g_region->scripted.store(static_cast<uint32_t>(g.free.size() + (g.mem.empty() ? 0 : 1)),
+                                 std::memory_order_release);
+}
 
 std::string w(const Request &r, size_t i) { return i < r.words.size() ? r.words[i] : ""; }
 
@@ -67,6 +75,7 @@ Reply fs_verb(Hub &h, const Request &r) {
         } else {
             return Reply::error(kFsUsage);
         }
+        publish();
         h.record("fs free " + path + " " + v);
         return Reply::text("ok\n");
     }
@@ -74,6 +83,7 @@ Reply fs_verb(Hub &h, const Request &r) {
         std::string v = w(r, 2);
         if (v != "real" && !parse_int(v, 0, INT64_MAX)) return Reply::error(kFsUsage);
         g.mem = v == "real" ? "" : v;
+        publish();
         h.record("fs mem " + v);
         return Reply::text("ok\n");
     }
@@ -93,12 +103,15 @@ Reply fs_verb(Hub &h, const Request &r) {
     if (sub == "clear") {
         g.free.clear();
         g.mem.clear();
+        publish();
         return Reply::text("ok\n");
     }
     return Reply::error(kFsUsage);
 }
 
 void init_fs(Hub &h) {
+    g_region = static_cast<FsShm *>(h.region(kFsRegion, sizeof(FsShm)));
+    publish();
     h.add_verb("mount", "mount [fail ERRNO|ok|get] - what mounts and unmounts answer (never done)",
                mount_verb);
     h.add_verb("fs",

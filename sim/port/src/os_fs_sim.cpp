@@ -3,7 +3,9 @@
 // logs each mount and answers the errno a test scripted ("simctl mount fail ERRNO|ok"), the
 // identity switches are only logged, and free space comes from the mapped path unless the hub
 // holds a figure for it or a folder above it ("simctl fs free PATH BYTES|real"), free memory
-// from sysinfo unless it holds one ("simctl fs mem BYTES").
+// from sysinfo unless it holds one ("simctl fs mem BYTES"). The hub is asked only while it holds
+// any figure (a count in its shared page), so that the free-space check before every key write
+// costs what it costs on the terminal.
 #include "platform_os/os_fs.h"
 
 #include <errno.h>
@@ -30,6 +32,13 @@ long hub_number(const std::vector<std::string> &words, long fallback, bool *pres
         return fallback;
     if (present) *present = true;
     return strtol(body.c_str(), nullptr, 10);
+}
+
+// Whether the hub may hold a figure: its file-system module counts the scripted ones in the shared
+// page; without the page or the region (no hub), the hub is asked as before.
+bool figures_scripted() {
+    const auto *r = static_cast<const sim::FsShm *>(sim::shm_region(sim::kFsRegion));
+    return !r || r->scripted.load(std::memory_order_acquire) != 0;
 }
 
 }  // namespace
@@ -75,7 +84,7 @@ extern "C" int OsFreeSpace(const char *path, uint64_t *bytes) {
         return -1;
     }
     std::string body;
-    if (sim::hub_request({"fs", "get", path}, &body) == 0 && !body.empty() &&
+    if (figures_scripted() && sim::hub_request({"fs", "get", path}, &body) == 0 && !body.empty() &&
         body.rfind("real", 0) != 0) {
         if (body.rfind("fail", 0) == 0) {
             errno = EIO;
@@ -97,7 +106,7 @@ extern "C" int OsFreeMemory(uint64_t *bytes) {
         return -1;
     }
     std::string body;
-    if (sim::hub_request({"fs", "get", "mem"}, &body) == 0 && !body.empty() &&
+    if (figures_scripted() && sim::hub_request({"fs", "get", "mem"}, &body) == 0 && !body.empty() &&
         body.rfind("real", 0) != 0) {
         *bytes = strtoull(body.c_str(), nullptr, 10);
         return 0;

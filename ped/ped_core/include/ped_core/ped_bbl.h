@@ -35,6 +35,9 @@ int iSekVerify(void);
 /* AES-CBC under the SEK, IV = its first 16 key bytes; len a positive multiple of 16. */
 int iSekEncode(int len, const uint8_t *in, uint8_t *out);
 int iSekDecode(int len, const uint8_t *in, uint8_t *out);
+/* The same with a record read once by iSekRead, for the records of one operation (encode 1 to
+ * encipher, 0 to decipher); the caller wipes the record when the operation ends. */
+int iSekCodeWith(const PedSekRecord *sek, int len, const uint8_t *in, uint8_t *out, int encode);
 /* The long-lived copy used to encipher template records. */
 int iReadSekForInit(void);
 int iSekEncodeForInit(int len, const uint8_t *in, uint8_t *out);

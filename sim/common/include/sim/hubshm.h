@@ -61,6 +61,14 @@ struct HubShm {
 };
 
 static_assert(sizeof(HubShm) <= kHubShmHeaderSize, "hub header outgrew its page");
+
+// The region of the file-system module ("simctl fs"): how many free-space and free-memory figures
+// a test scripted. While there is none, OsFreeSpace and OsFreeMemory answer the PC's figures
+// without a round trip to the hub (the key stores check the free space before every write).
+constexpr char kFsRegion[] = "fs";
+struct FsShm {
+    std::atomic<uint32_t> scripted;
+};
 static_assert(std::atomic<int64_t>::is_always_lock_free, "shared atomics must be lock-free");
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "shared atomics must be lock-free");
 
