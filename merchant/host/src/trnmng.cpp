@@ -246,7 +246,8 @@ int trnMng_doTransaction(IsoMessage *request, IsoMessage *answer, TrnMngOptions 
                            : mti_is(request, "0700") ? "0710"
                                                      : "";
     int16_t got = trnMng_IsCancalabelOnReceive(request) ? 0 : COMMS_NO_CANCEL;
-    int r = COMMS_Recv_New(recv_buf, kBuffer, &got, 50, expected);
+    const int wait = options && options->receiveSeconds > 0 ? options->receiveSeconds : 50;
+    int r = COMMS_Recv_New(recv_buf, kBuffer, &got, wait, expected);
     if (r != 0 || got <= 0) {
         if (options) {
             if (r == COMMS_TIMEOUT) options->failureKind = -1;

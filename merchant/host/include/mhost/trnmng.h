@@ -26,6 +26,7 @@ typedef struct {
     uint8_t ownReceiveNotice;
     MessagePage receiveNotice;
     int32_t failureKind; /* out: 0, -1 the answer timed out, -2 the cashier cancelled the wait */
+    int32_t receiveSeconds; /* the wait for the answer; 0: the engine's 50 s */
 } TrnMngOptions;
 
 enum {
