@@ -31,6 +31,7 @@
 #include "mhost/journal_log.h"
 #include "mhost/purchasevars.h"
 #include "mhost/reversal.h"
+#include "mhost/settle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mpinpad/cless.h"
@@ -246,37 +247,40 @@ int approved(IsoMessage *req) {
     static TransactionRecord rec;
     memset(&rec, 0, sizeof rec);
     ISO_CreateTransInf(0, &msg1, &rec);
-    // The reversal goes before the card is written: a card written while the switch may still
-    // reverse the charge would keep value nobody paid for. When it cannot go, the card is not
-    // written and the switch reverses.
-    const int removed = remove_reversal(req);
-    if (removed < 0) {
+    // The settlement (mhost/settle.h), with the card as the goods: the card is written first, then
+    // the journal record is appended (the commit point), then the reversal goes. A card not written
+    // keeps the reversal, which undoes the charge at the switch; a stop before the journal record
+    // does the same (nothing between the card write and the append touches a file).
+    const std::string approvedAmount = chargetext::text(rec.f.amount, sizeof rec.f.amount);
+    uint8_t written = 0;
+    SettleInput settle;
+    settle.request = req;
+    settle.answer = &msg1;
+    settle.journal = &rec;
+    settle.advise = 0;
+    settle.storeGoods = [&]() -> int {
+        written = fnCLCharge_ChargeCard(approvedAmount.c_str());
+        return written == 0 ? 0 : -1;
+    };
+    settle.notDone = [&](int) {
         COMMS_Disconnect();
-        PrintLog_OnlyForRelease("ChargeCLFile 10 = %d", removed);
-        memset(&rec, 0, sizeof rec);
-        ISO_CreateTransReqInf(req, &rec);
+        if (written != 0) {
+            chargetext::box(write_failure(written), nullptr, nullptr, chargetext::kError, 2);
+            chargetext::box(nullptr, &chargetext::kTxnError, nullptr, chargetext::kError, 1);
+            return;
+        }
         NotificationAction(3);
         NotifyPinPad(1);
-        const std::string title = chargetext::kPrepaidRecharge.str();
-        Rep_Print_BadPurchase(nullptr, title.c_str(), nullptr, nullptr, &rec);
-        return txn_error(req);
-    }
-    const std::string approvedAmount = chargetext::text(rec.f.amount, sizeof rec.f.amount);
-    const uint8_t written = fnCLCharge_ChargeCard(approvedAmount.c_str());
-    if (written != 0) {
-        // Not written: the request's reversal is stored again and goes before the next request.
-        const int saved = trnMng_SaveReversal(req);
-        if (saved != 1) PrintLog_OnlyForRelease("ChargeCLFile 11 = %d", saved);
-        chargetext::box(write_failure(written), nullptr, nullptr, chargetext::kError, 2);
-        COMMS_Disconnect();
-        return txn_error(req);
-    }
-    const int logged = ISO_CreateLog(&rec);
-    if (logged < 0) PrintLog_OnlyForRelease("ChargeCLFile 20 = %d", logged);
-    const Text footer{"Customer Receipt", "رسيد مشتري"};
-    chargetext::box(nullptr, &chargetext::kSuccessful, &footer, chargetext::kMessage, 2);
-    const std::string suffix = footer.str();
-    Rep_PrintCLPurchaseReport(suffix.c_str(), nullptr, nullptr, nullptr, &rec, Cl_CardAmount, Cl_NewChargeAmount);
+        const Text storage{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};
+        chargetext::box(nullptr, &storage, nullptr, chargetext::kError, 1);
+    };
+    settle.print = [&] {
+        const Text footer{"Customer Receipt", "رسيد مشتري"};
+        chargetext::box(nullptr, &chargetext::kSuccessful, &footer, chargetext::kMessage, 2);
+        const std::string suffix = footer.str();
+        Rep_PrintCLPurchaseReport(suffix.c_str(), nullptr, nullptr, nullptr, &rec, Cl_CardAmount, Cl_NewChargeAmount);
+    };
+    Settle_Approval(settle);
     COMMS_Disconnect();
     return to_idle(req);
 }
@@ -353,7 +357,6 @@ int fnCLCharge_GenerateISOMsg(void) {
 
 namespace {
 
-constexpr int kSaleBuffer = 800;
 
 const unsigned char *term_cfg() { return reinterpret_cast<const unsigned char *>(_TermConfig); }
 
@@ -385,7 +388,6 @@ std::string rec_text(const XCodeRecord &r, size_t off, size_t width) {
 
 void sale_header(IsoMessage *m) { Packager_SetHeader(m, cfg_text(58, 5).c_str()); }
 
-const Text kSending{"Sending", "ارسال اطلاعات"}, kReceiving{"Receiving", "دريافت اطلاعات"};
 
 int sale_txn_error() {
     chargetext::box(nullptr, &chargetext::kTxnError, nullptr, chargetext::kError, 1);
@@ -553,61 +555,64 @@ int fnCLSale_GenerateISOMsg(void) {
         return FN_Show_App_Idle();
     }
     fnCLSale_SendXCode();
-    chargetext::box(nullptr, &kSending, nullptr, chargetext::kMessage, 2);
     static IsoMessage req;
     stamp_and_trace(stamp, trace);
     build_sale(&req, stamp, trace);
-    unsigned char buf[kSaleBuffer];
-    const int len = ISO_Pack(&req, buf, sizeof buf);
+    // The pending record goes on file before the report leaves: it stands for the sale's reversal
+    // (the card is already debited) until an answer settles it. The engine then uses up the trace
+    // number before it sends, sends and unpacks (an answer whose MAC fails is no answer).
     XCodeRecord rec = sale_record(stamp, trace);
     XCode_Open();
     XCode_Add(&rec);
-
-    const int sent = len > 0 ? COMMS_Send(buf, static_cast<uint16_t>(len)) : -1;
-    IncSerialNo();
-    if (sent != 0) {
-        sale_txn_error();
+    static TrnMngOptions options;
+    memset(&options, 0, sizeof options);
+    options.receiveSeconds = 80;
+    const int r = trnMng_doTransaction(&req, &msg1, &options);
+    // A report that failed before the engine used the trace number up: the pending record holds it.
+    if (strncmp(_TransSerial, trace.c_str(), 6) == 0) IncSerialNo();
+    if (r != 0) {
         COMMS_Disconnect();
         XCode_Close();
+        sale_txn_error();
         free_both(&req);
         return FN_Show_App_Idle();
     }
-    chargetext::box(nullptr, &kReceiving, nullptr, chargetext::kMessage, 2);
-    int16_t got = 0;
-    memset(buf, 0, sizeof buf);
-    const bool answered = COMMS_Recv_New(buf, sizeof buf, &got, 80, "0210") == 0 && got > 0;
-    if (answered) {
-        msg1.headerLength = 5;
-        msg1.lengthPrefix = 0;
-        ISO_Unpack(&msg1, buf, got);
-    }
-    const bool matches = answered && HasField(&msg1, 39) && memcmp(msg1.mti, "0210", 4) == 0 &&
-                         field(msg1, 11) == trace;
-    if (!matches) {
-        COMMS_Disconnect();
-        XCode_Close();
-        sale_txn_error();
-    } else {
-        char message[64] = {0};
-        const int cls = Txn_TransResponse(field(msg1, 39).c_str(), message);
+    char message[64] = {0};
+    const int cls = Txn_TransResponse(field(msg1, 39).c_str(), message);
+    const Text footer{"Customer Receipt", "رسيد مشتري"};
+    if (cls != 0) {
         XCode_RemoveCurrent();
         XCode_Close();
-        const Text footer{"Customer Receipt", "رسيد مشتري"};
-        if (cls == 0) {
-            static TransactionRecord tr;
-            memset(&tr, 0, sizeof tr);
-            ISO_CreateTransInf(0, &msg1, &tr);
-            const int logged = ISO_CreateLog(&tr);
-            if (logged < 0) PrintLog_OnlyForRelease("CLSale 20 = %d", logged);
-            chargetext::box(nullptr, &chargetext::kSuccessful, &footer, chargetext::kMessage, 2);
-            const std::string suffix = footer.str();
-            Rep_PrintCLSaleReport(suffix.c_str(), nullptr, nullptr, nullptr, &tr, Cl_CardAmount, Cl_CardAmount);
-        } else {
-            const std::string title = chargetext::kError.str(), f = footer.str();
-            MSG_Generator(nullptr, message, f.c_str(), title.c_str(), nullptr, 2);
-        }
+        const std::string title = chargetext::kError.str(), f = footer.str();
+        MSG_Generator(nullptr, message, f.c_str(), title.c_str(), nullptr, 2);
         COMMS_Disconnect();
+        free_both(&req);
+        return FN_Show_App_Idle();
     }
+    // The settlement (mhost/settle.h): the journal record is the commit point; the pending record,
+    // the sale's reversal, goes after it. Not kept, the record stays pending and is reported again.
+    static TransactionRecord tr;
+    memset(&tr, 0, sizeof tr);
+    ISO_CreateTransInf(0, &msg1, &tr);
+    SettleInput settle;
+    settle.request = &req;
+    settle.answer = &msg1;
+    settle.journal = &tr;
+    settle.advise = 0;
+    settle.reversal = 0;  // the pending record below is the sale's reversal
+    settle.notDone = [](int) {
+        const Text storage{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};
+        chargetext::box(nullptr, &storage, nullptr, chargetext::kError, 1);
+    };
+    settle.print = [&] {
+        XCode_RemoveCurrent();
+        XCode_Close();
+        chargetext::box(nullptr, &chargetext::kSuccessful, &footer, chargetext::kMessage, 2);
+        const std::string suffix = footer.str();
+        Rep_PrintCLSaleReport(suffix.c_str(), nullptr, nullptr, nullptr, &tr, Cl_CardAmount, Cl_CardAmount);
+    };
+    if (Settle_Approval(settle) != SETTLE_KEPT) XCode_Close();
+    COMMS_Disconnect();
     free_both(&req);
     return FN_Show_App_Idle();
 }

@@ -32,6 +32,7 @@
 #include "mhost/journal_log.h"
 #include "mhost/purchasevars.h"
 #include "mhost/reversal.h"
+#include "mhost/settle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mpinpad/link.h"
@@ -201,43 +202,54 @@ int approved(IsoMessage *req) {
     static ChargeWalletRecord w;
     memset(&rec, 0, sizeof rec);
     memset(&w, 0, sizeof w);
-    if (wallet)
+    if (wallet) {
         ISO_CreateChargeWalletTransInf(&msg1, &w);
-    else
+        wr_le16(w.f.chargeIndex, static_cast<uint16_t>(index_of_service()));
+        wr_le32(w.f.payServiceIndex, static_cast<uint32_t>(count_of_pins()));
+    } else {
         ISO_CreateTransInf(0, &msg1, &rec);
-    // The advice before the removal of the reversal: a stop in between leaves a reversal that the
-    // stored advice clears, never a sale without its advice.
-    const int saved = trnMng_SaveVerify(req, &msg1, nullptr);
-    const int removed = REV_Remove(field(*req, 13).c_str(), field(*req, 12).c_str(), field(*req, 11).c_str());
-    if (removed < 0) {
-        PrintLog_OnlyForRelease("ChargeMultiFile 10 = %d", removed);
-        if (saved <= 0) {
-            NotificationAction(3);
-            NotifyPinPad(1);
-            failure_receipt(req);
-            chargetext::box(nullptr, &chargetext::kTxnError, nullptr, chargetext::kError, 1);
-            free_both(req);
-            FN_Show_App_Idle();
-            return -1;
-        }
+        wr_le16(rec.f.chargeIndex, static_cast<uint16_t>(index_of_service()));
+        wr_le32(rec.f.payServiceIndex, static_cast<uint32_t>(count_of_pins()));
+    }
+    // The ids this request carried were reported, whatever becomes of the sale.
+    FlagSendedCharge(field(*req, 48).c_str(), 2);
+    // The sale's trace and reference, which its PINs carry.
+    const std::string trace = wallet ? text(w.f.stan, sizeof w.f.stan) : text(rec.f.stan, sizeof rec.f.stan);
+    const std::string reference = wallet ? text(w.f.rrn, sizeof w.f.rrn) : text(rec.f.rrn, sizeof rec.f.rrn);
+    // The settlement (mhost/settle.h): the advice, the PINs (before the commit, with the PIN lines
+    // of the receipt in the journal record), the journal record (the commit point), the removal of
+    // the reversal; not kept, the PINs go and the reversal undoes the sale.
+    int stored = CHARGE_FILE_ERROR;
+    SettleInput settle;
+    settle.request = req;
+    settle.answer = &msg1;
+    settle.journal = wallet ? nullptr : &rec;
+    settle.walletJournal = wallet ? &w : nullptr;
+    settle.advise = 1;  // card and wallet sales alike are confirmed by their advice
+    settle.storeGoods = [&]() -> int {
+        stored = wallet ? Charge_Save_ChargeWallet(&w, f48.c_str(), static_cast<int>(f48.size()), index_of_service())
+                        : Charge_Save(&rec, f48.c_str(), static_cast<int>(f48.size()), index_of_service());
+        if (stored == -1) return 0;
+        PrintLog_OnlyForRelease("ChargeMultiFile 30 = %d", stored);
+        Charge_WithdrawSale(trace.c_str(), reference.c_str());  // PINs of a batch half written
+        return -1;
+    };
+    settle.undoGoods = [&] { Charge_WithdrawSale(trace.c_str(), reference.c_str()); };
+    settle.notDone = [req](int why) {
+        COMMS_Disconnect();
+        NotificationAction(3);
+        NotifyPinPad(1);
+        failure_receipt(req);
+        const Text storage{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};
+        chargetext::box(nullptr, why == SETTLE_STORAGE ? &storage : &chargetext::kTxnError, nullptr, chargetext::kError, 1);
+    };
+    if (Settle_Approval(settle) != SETTLE_KEPT) {
+        free_both(req);
+        FN_Show_App_Idle();
+        return -1;
     }
     NotifyPinPad(0);
     NotificationAction(2);
-    FlagSendedCharge(field(*req, 48).c_str(), 2);
-    const int stored = wallet ? Charge_Save_ChargeWallet(&w, f48.c_str(), static_cast<int>(f48.size()), index_of_service())
-                              : Charge_Save(&rec, f48.c_str(), static_cast<int>(f48.size()), index_of_service());
-    if (stored != -1) PrintLog_OnlyForRelease("ChargeMultiFile 30 = %d", stored);
-    if (wallet) {
-        wr_le16(w.f.chargeIndex, static_cast<uint16_t>(index_of_service()));
-        wr_le32(w.f.payServiceIndex, static_cast<uint32_t>(count_of_pins()));
-        const int logged = ISO_CreateChargeWalletLog(&w);
-        if (logged < 0) PrintLog_OnlyForRelease("ChargeMultiFile 20 = %d", logged);
-    } else {
-        wr_le16(rec.f.chargeIndex, static_cast<uint16_t>(index_of_service()));
-        wr_le32(rec.f.payServiceIndex, static_cast<uint32_t>(count_of_pins()));
-        const int logged = ISO_CreateLog(&rec);
-        if (logged < 0) PrintLog_OnlyForRelease("ChargeMultiFile 20 = %d", logged);
-    }
     const std::string stars(24, '*');
     const std::string f55 = field(msg1, 55).substr(0, 1400);
     const std::string note = f55.substr(0, f55.find('\0'));

@@ -24,8 +24,8 @@
 #include "mdevice/vqsys.h"
 #include "mhost/callcenter.h"
 #include "mhost/comms.h"
-#include "mhost/journal_log.h"
 #include "mhost/purchasevars.h"
+#include "mhost/settle.h"
 #include "mhost/trninfo.h"
 #include "mhost/trnmng.h"
 #include "mpinpad/link.h"
@@ -201,6 +201,17 @@ void trace_box(const char *approval) {
     MSG_Generator(l1.c_str(), approval, footer.c_str(), title.c_str(), nullptr, 2);
 }
 
+// The top-up that was approved but could not be kept (its journal record not written): the
+// storage message; no receipt.
+void not_kept(IsoMessage *req, bool twin) {
+    COMMS_Disconnect();
+    if (twin) report(0, req, "26");
+    NotifyPinPad(1);
+    NotificationAction(3);
+    const Text storage{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};
+    chargetext::box(nullptr, &storage, nullptr, chargetext::kError, 1);
+}
+
 int approved(IsoMessage *req, bool twin) {
     const std::string f48 = field(*req, 48);
     const bool has55 = HasField(&msg1, 55);
@@ -208,39 +219,51 @@ int approved(IsoMessage *req, bool twin) {
     f55 = f55.substr(0, f55.find('\0'));
     const std::string stars(24, '*');
     const char *s2 = has55 ? stars.c_str() : nullptr, *s3 = has55 ? f55.c_str() : nullptr;
+    // The settlement (mhost/settle.h): the journal record is the commit point. The engine keeps
+    // no reversal and no advice of a top-up.
+    SettleInput settle;
+    settle.request = req;
+    settle.answer = &msg1;
+    settle.advise = 0;
+    settle.reversal = 0;
+    settle.notDone = [req, twin](int) { not_kept(req, twin); };
     if (wallet()) {
         static ChargeWalletRecord w;
         memset(&w, 0, sizeof w);
         ISO_CreateChargeWalletTransInf(&msg1, &w);
         memcpy(w.f.field48, f48.data(), f48.size() < sizeof w.f.field48 ? f48.size() : sizeof w.f.field48 - 1);
-        const int logged = ISO_CreateChargeWalletLog(&w);
-        if (logged < 0) PrintLog_OnlyForRelease("TopupFile 25 = %d", logged);
-        NotifyPinPad(0);
-        NotificationAction(2);
-        trace_box(text(w.f.approval, sizeof w.f.approval).c_str());
-        Rep_Print_ChargeWallet_TopupChargeReport(nullptr, s2, s3, s2, &w, CellNumber, TP_OperatorName, _ChargeType,
-                                                 255);
-        if (cfg()[664] == 1) {
-            const Text q{"Prn Merchant Rcpt?", "چاپ رسيد پذيرنده؟"}, printing{"In printing", "در حال چاپ"};
-            if (chargetext::box(nullptr, &q, nullptr, chargetext::kMessage, 0) == 0) {
-                chargetext::box(nullptr, &printing, nullptr, chargetext::kMessage, 2);
-                Rep_Print_ChargeWallet_TopupChargeReport_Merchant(nullptr, nullptr, nullptr, nullptr, &w, CellNumber,
-                                                                  TP_OperatorName, _ChargeType, 255);
+        settle.walletJournal = &w;
+        settle.print = [&] {
+            NotifyPinPad(0);
+            NotificationAction(2);
+            trace_box(text(w.f.approval, sizeof w.f.approval).c_str());
+            Rep_Print_ChargeWallet_TopupChargeReport(nullptr, s2, s3, s2, &w, CellNumber, TP_OperatorName, _ChargeType,
+                                                     255);
+            if (cfg()[664] == 1) {
+                const Text q{"Prn Merchant Rcpt?", "چاپ رسيد پذيرنده؟"}, printing{"In printing", "در حال چاپ"};
+                if (chargetext::box(nullptr, &q, nullptr, chargetext::kMessage, 0) == 0) {
+                    chargetext::box(nullptr, &printing, nullptr, chargetext::kMessage, 2);
+                    Rep_Print_ChargeWallet_TopupChargeReport_Merchant(nullptr, nullptr, nullptr, nullptr, &w,
+                                                                      CellNumber, TP_OperatorName, _ChargeType, 255);
+                }
             }
-        }
+        };
+        Settle_Approval(settle);
         return end(req);
     }
     static TransactionRecord rec;
     memset(&rec, 0, sizeof rec);
     ISO_CreateTransInf(0, &msg1, &rec);
     memcpy(rec.f.field48, f48.data(), f48.size() < sizeof rec.f.field48 ? f48.size() : sizeof rec.f.field48 - 1);
-    const int logged = ISO_CreateLog(&rec);
-    if (logged < 0) PrintLog_OnlyForRelease("TopupFile 36 = %d", logged);
-    NotifyPinPad(0);
-    if (twin) report(4, &msg1, "00");
-    NotificationAction(2);
-    trace_box(text(rec.f.approval, sizeof rec.f.approval).c_str());
-    Rep_PrintTopupChargeReport(nullptr, s2, s3, s2, &rec, CellNumber, TP_OperatorName, _ChargeType, 255);
+    settle.journal = &rec;
+    settle.print = [&] {
+        NotifyPinPad(0);
+        if (twin) report(4, &msg1, "00");
+        NotificationAction(2);
+        trace_box(text(rec.f.approval, sizeof rec.f.approval).c_str());
+        Rep_PrintTopupChargeReport(nullptr, s2, s3, s2, &rec, CellNumber, TP_OperatorName, _ChargeType, 255);
+    };
+    Settle_Approval(settle);
     return end(req);
 }
 

@@ -192,10 +192,11 @@ int credited(IsoMessage *req, ChargeWalletRecord *w, const TransactionRecord *pu
     }
     if (key >= 0) {
         if (CheckPrinter(1) != 0) {
+            // The credit is approved and its reversal gone: it stands whatever its receipt does,
+            // and the purchase or payment that pays it is settled.
             free_both(req);
             VQPP_Idle();
-            FN_Show_App_Idle();
-            return -1;
+            return 0;
         }
         put_amount(w->f.amount, sizeof w->f.amount, amount);
         Rep_PrintChargeWalletBalance(w, purchase);

@@ -34,6 +34,8 @@
 //   jg:BALANCE:TRACK2:AMOUNT:PIN  the SAM card credit from fnShowBalance_JG(BALANCE): "Add Credit",
 //                           the card swiped (none for "-"), the amount, the PIN (the confirmation
 //                           reads the next key), then the card write on whatever card is present
+// LOWDRV_KILL_AFTER, LOWDRV_FAIL_FILE and LOWDRV_FAIL_FROM in the environment arm the data files'
+// test hook for the steps (the loading before them not counted).
 // The JSON: each step's result, CL_Status, the sign-in record (id text and block hex), whether
 // every typed password was wiped, the forms
 // opened, the boxes, the idle count, RemainingAmount, the balance receipt's references, the card
@@ -53,6 +55,7 @@
 #include "core/filemng.h"
 #include "core/termconfig.h"
 #include "device/appkeys.h"
+#include "device/vqfile_testhook.h"
 #include "host/hostcrypto.h"
 #include "mapp/startup.h"
 #include "mdevice/vqdisplay.h"
@@ -159,6 +162,7 @@ int main(int argc, char **argv) {
     VqMagOpen();  // open as at the idle screen
     uitest::reset_boxes();
     UiTraceSetHook(on_trace);
+    VqTestHook_ArmFromEnv("LOWDRV");  // LOWDRV_KILL_AFTER, LOWDRV_FAIL_FILE, LOWDRV_FAIL_FROM
 
     std::string results = "[";
     // Kept until the end: the password steps must wipe what was typed.

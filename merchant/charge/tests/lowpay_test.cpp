@@ -3,11 +3,13 @@
 // each outcome, and the card charge, where a decline, a failed exchange or a failed write never
 // leaves value on the card that the switch does not stand behind.
 #include <openssl/evp.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -345,6 +347,70 @@ TEST_F(LowPay, UnwrittenChargeIsReversedBeforeTheNext) {
     EXPECT_FALSE(charge_reversal_kept());
 }
 
+// A card charge stopped after each mutating file call in turn, then the stores drained by a
+// restarted terminal: the approved charge ends either kept (the card written, its journal record,
+// no 0420) or undone (no journal record, one confirmed 0420 naming it). The card is written before
+// the journal record, which comes before the removal of the reversal: a charge is never kept
+// without its value on the card. The one stop that leaves value on an undone charge falls inside
+// the journal's own append (the card write is no file call), a window of the append's few calls.
+TEST_F(LowPay, ChargeStoppedAtAnyFileCallIsKeptOrUndoneWhole) {
+    // The balance 17,345 in both copies (the bytes after them note the write's date).
+    const std::string written = "01 73 45 00 00 00 01 73 45";
+    for (const char *mode : {"LOWDRV_KILL_AFTER"}) {
+        int inside = 0, in_append = 0;
+        for (unsigned k = 1; k < 200; k += simtest::sweep_stride(3)) {
+            SCOPED_TRACE(std::string(mode) + "=" + std::to_string(k));
+            clear_ledger_and_stores();
+            restart_peer(peer_script());
+            card("12 00 34 56", k12345);
+            term.ctl("time real");
+            std::atomic<bool> done{false};
+            simtest::RunResult r;
+            std::thread t([&] {
+                r = term.run({simtest::bin("lowdrv"), "login:USR001:1234", "idle:" + nospace(k12345), "keyat:Amount:=28",
+                              "charge:5000"},
+                             {{mode, std::to_string(k)}}, 60000);
+                done = true;
+            });
+            for (int i = 0; !done && i < 300 && ledger().empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            term.ctl("time rate 20");
+            t.join();
+            term.ctl("time rate 1");
+            term.ctl("time freeze");
+            ASSERT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << r.err;
+            const auto answers = ledger_of("0210", "out");
+            const bool approved = !answers.empty() && has(answers[0], f(39, "00"));
+            drain_stores();
+            const auto l = ledger();
+            const auto requests = ledger_of("0200");
+            const std::string trace_hex = requests.empty() ? "" : field_hex(requests[0], 11);
+            size_t reversed = 0;
+            for (const std::string &v : ledger_of("0420")) reversed += has(v, "\"90\":\"" + hostfix::hex("0200") + trace_hex);
+            const hostfix::Bytes tb = hostfix::unhex(trace_hex);
+            const bool journalled = !tb.empty() && journal_holds(std::string(tb.begin(), tb.end()));
+            const bool credited = block28().compare(0, written.size(), written) == 0;
+            if (approved) {
+                ++inside;
+                EXPECT_EQ(reversed, journalled ? 0u : 1u) << "reversed exactly when not kept";
+                if (journalled) {
+                    EXPECT_TRUE(credited) << "kept: the card written";
+                }
+                in_append += credited && !journalled;
+            } else {
+                EXPECT_FALSE(credited);
+                EXPECT_FALSE(journalled);
+            }
+            if (sweep_stop_failed(l)) return;
+            if (r.status == 0 && credited && journalled && has(r.out, "Successful")) break;
+        }
+        EXPECT_GT(inside, 3) << "the stops fell inside the charge";
+        // The append's calls before its count is on file: the file's creation and its folder's sync, the
+        // record and its sync.
+        EXPECT_LE(in_append, 4) << "value on an undone charge only from a stop inside the journal's append";
+    }
+}
+
 // The account charge from a bank card: the request (field 48 the 7 bytes of the sign-in record,
 // the card's format-0 PIN block that the switch checks), the journal's "000001", the advice kept
 // with no reversal left; a decline's receipt by code, a track without its PAN sends nothing,
@@ -633,6 +699,13 @@ TEST_F(LowSale, SaleOutcomes) {
         {"another trace number", kSaleScheme, "12345", R"({"mti":"0200","proc":"130000","set":{"11":"999999"}})", false,
          98766, {"0200/130000"}, 1, 0, "\"/TXN Received Error//Error\""},
         {"another card", kSaleScheme, "12345", "", true, 100000, {}, 0, 0, "\"Card is NOT Authenticated///Error\""},
+        // An answer whose MAC fails is no answer, whatever it says: the sale stays pending.
+        {"declined under a wrong MAC", kSaleScheme, "12345",
+         R"({"mti":"0200","proc":"130000","set":{"39":"51"},"action":"bad_mac"})", false, 98766, {"0200/130000"}, 1, 0,
+         "\"/TXN Received Error//Error\""},
+        {"approved under a wrong MAC", kSaleScheme, "12345",
+         R"({"mti":"0200","proc":"130000","set":{"39":"00"},"action":"bad_mac"})", false, 98766, {"0200/130000"}, 1, 0,
+         "\"/TXN Received Error//Error\""},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -687,6 +760,47 @@ TEST_F(LowSale, PendingSalesAreResentBeforeTheNextReport) {
     EXPECT_EQ(left[0].substr(1289, 3), std::string("\x04\x12\0", 3));
     EXPECT_EQ(journal_records(), 1u);
     EXPECT_EQ(block(12), value_block(100000 - 600, 12));
+}
+
+// A sale report whose writes fail from each mutating file call on, then a second sale: the trace
+// number of a report that may have left is never used again by another sale (the engine uses it up
+// before it sends; a pending sale's resend carries its own), and no sale is journalled twice.
+TEST_F(LowSale, FailingWritesNeverLetTwoSalesShareATrace) {
+    const std::string idle = "idle:" + nospace(k12345);
+    int inside = 0;
+    for (unsigned k = 1; k < 120; k += simtest::sweep_stride(3)) {
+        SCOPED_TRACE("LOWDRV_FAIL_FROM=" + std::to_string(k));
+        fresh("");
+        sale_card("12 00 34 56");
+        term.ctl("time real");
+        std::atomic<bool> done{false};
+        simtest::RunResult r;
+        std::thread t([&] {
+            r = term.run({simtest::bin("lowdrv"), kSaleScheme, idle, "keyat:Amount:=28", "sale:1000"},
+                         {{"LOWDRV_FAIL_FROM", std::to_string(k)}}, 60000);
+            done = true;
+        });
+        for (int i = 0; !done && i < 300 && ledger().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        term.ctl("time rate 20");
+        t.join();
+        term.ctl("time rate 1");
+        term.ctl("time freeze");
+        ASSERT_EQ(r.status, 0) << r.err;
+        inside += !ledger_of("0200").empty();
+        const bool whole = has(r.out, "\"/Successful/Customer Receipt/Message\"") && pending().empty();
+        run({kSaleScheme, idle, "keyat:Amount:=28", "sale:2000"});
+        std::map<std::string, std::set<std::string>> amounts_of_trace;
+        for (const std::string &q : ledger_of("0200")) amounts_of_trace[field_hex(q, 11)].insert(field_hex(q, 4));
+        for (const auto &[trace, amounts] : amounts_of_trace)
+            EXPECT_EQ(amounts.size(), 1u) << "two sales under the trace " << trace;
+        EXPECT_LE(journal_records(), 2u);
+        if (::testing::Test::HasFailure()) {
+            for (const std::string &line : ledger()) ADD_FAILURE() << line.substr(0, 200);
+            return;
+        }
+        if (whole) break;
+    }
+    EXPECT_GT(inside, 2) << "the failures fell inside the report";
 }
 
 // A sale whose link cannot be brought up has already left the card: it is kept pending and goes to

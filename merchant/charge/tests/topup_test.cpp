@@ -2,8 +2,11 @@
 // card top-up "370000" and the wallet-paid "371000" against the switch peer, the register's order.
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/topupop.h"
@@ -60,6 +63,67 @@ TEST_F(Wallet, CardTopupSendsTheDescriptorAndJournalsIt) {
     EXPECT_NE(printed.find("MCI"), std::string::npos) << printed;
     EXPECT_FALSE(exists("F33V2.DAT")) << "a top-up keeps no reversal";
     EXPECT_TRUE(ledger_of("0420").empty());
+}
+
+// An approved top-up whose journal record cannot be written (its journal's writes fail) is not
+// done: the storage message, never "Successful Operation" and no receipt; nothing journalled. The
+// engine keeps no reversal and no advice of a top-up: none is left and none goes. A failing
+// advice file touches nothing of a top-up, which stores no advice.
+TEST_F(Wallet, TopupWhoseJournalCannotBeWrittenIsNotDone) {
+    struct Row {
+        const char *what;
+        bool wallet;
+        const char *fail_file;
+        bool done;
+    } const rows[] = {
+        {"card, journal", false, "F36V2.DAT", false},
+        {"wallet-paid, wallet journal", true, "F25V2.DAT", false},
+        {"card, advice file", false, "F35.DAT", true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        clear_ledger_and_stores();
+        std::filesystem::remove(term.path("/data/F25V2.DAT"));
+        restart_peer(script(R"({"mti":"0200","set":{"38":"123456"}})"));
+        term.ctl("calllog clear");
+        std::vector<std::string> args = r.wallet ? std::vector<std::string>{"--wallet", "--track", kTrack, "start",
+                                                                            "cell:09121234567", "op:0", "amount:10"}
+                                                 : card({"cell:09121234567", "op:0", "amount:10", "pin:1234"});
+        args.insert(args.begin(), simtest::bin("walletdrv"));
+        term.ctl("time real");
+        std::atomic<bool> done{false};
+        simtest::RunResult run;
+        std::thread t([&] {
+            run = term.run(args, {{"WALLETDRV_FAIL_FILE", r.fail_file}}, 60000);
+            done = true;
+        });
+        for (int i = 0; !done && i < 300 && ledger_of("0200").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        term.ctl("time rate 200");
+        t.join();
+        term.ctl("time rate 1");
+        term.ctl("time freeze");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string out = run.out;
+        const auto answers = ledger_of("0210", "out");
+        ASSERT_EQ(answers.size(), 1u) << out;
+        EXPECT_TRUE(has(answers[0], f(39, "00"))) << "the switch approved it";
+        const char *journal = r.wallet ? "F25V2.DAT" : "F36V2.DAT";
+        const bool journalled = exists(journal) && read(journal).size() > 2;
+        EXPECT_EQ(journalled, r.done) << out;
+        EXPECT_EQ(has(out, "Successful Operation"), r.done) << out;
+        EXPECT_EQ(has(out, "/Storage Error//Error"), !r.done) << out;
+        if (!r.done) {
+            const std::string printed = prntest::join(pages());
+            EXPECT_EQ(printed.find("MCI"), std::string::npos) << "no receipt: " << printed;
+        }
+        EXPECT_FALSE(exists("F33V2.DAT")) << "a top-up keeps no reversal";
+        EXPECT_FALSE(exists("F35.DAT") && read("F35.DAT").find("SVER_1") != std::string::npos) << "nor an advice";
+        drain_stores();
+        EXPECT_TRUE(ledger_of("0420").empty());
+        EXPECT_TRUE(ledger_of("0220").empty());
+        if (sweep_stop_failed(ledger())) return;
+    }
 }
 
 // What the cashier chooses shapes field 4 and 48; the back key and a decline.

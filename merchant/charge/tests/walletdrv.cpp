@@ -39,6 +39,8 @@
 // --register: protocol SSP1126 on the LAN, with the register's end of the connection in this
 // process; the JSON then has the register's codes (field 39 of each terminal message, "<none>"
 // for one without) and the kept reference data.
+// WALLETDRV_KILL_AFTER, WALLETDRV_FAIL_FILE and WALLETDRV_FAIL_FROM in the environment arm the
+// data files' test hook for the steps (the loading before them not counted).
 // The JSON: each step's result, the operator list and the amount list as last opened, the boxes,
 // the forms opened, the idle count, the printed log lines, the flow state and the wallet values.
 #include <stdio.h>
@@ -56,6 +58,7 @@
 #include "charge/wallet.h"
 #include "core/filemng.h"
 #include "core/termconfig.h"
+#include "device/vqfile_testhook.h"
 #include "ecr/ssp1126.h"
 #include "mcore/services.h"
 #include "core/le.h"
@@ -187,6 +190,7 @@ int main(int argc, char **argv) {
     static ssp1126test::RegisterEnd *reg = nullptr;
     if (withRegister) reg = drv_register_link();
 
+    VqTestHook_ArmFromEnv("WALLETDRV");  // WALLETDRV_KILL_AFTER, WALLETDRV_FAIL_FILE, WALLETDRV_FAIL_FROM
     std::string results = "[", amounts = "[]";
     std::vector<std::string> pins;  // kept until the end: the PIN step wipes them
     for (int i = a; i < argc; ++i) {

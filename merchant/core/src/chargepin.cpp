@@ -437,6 +437,45 @@ extern "C" int Charge_UndoSale(const ChargePinRecord *sold) {
     return found ? 0 : -1;
 }
 
+extern "C" int Charge_WithdrawSale(const char *trace, const char *reference) {
+    const std::string t = trace ? field(trace, 7) : std::string();
+    const std::string ref = reference ? textops::without_leading_zeros(field(reference, 13)) : std::string();
+    if (t.empty()) return 0;
+    auto same_sale = [&](const char *ptrace, size_t twidth, const char *pref, size_t rwidth) {
+        return field(ptrace, twidth) == t && (ref.empty() || textops::without_leading_zeros(field(pref, rwidth)) == ref);
+    };
+    bool ok = true;
+    int h = Roller_Open(FN_CHARGECARD, CHARGE_PIN_MAX);
+    if (h >= 0) {
+        Roller_First(h);
+        ChargePinRecord p;
+        while (Roller_Read_NoInc(h, &p, kPinSize) == 0) {
+            if (memcmp(p.hdr.tag, REC_TAG_V1, REC_TAG_SIZE) == 0 && p.state == 0 &&
+                same_sale(p.trace, sizeof p.trace, p.reference, sizeof p.reference)) {
+                ChargePinRecord blank;
+                memset(&blank, 0, sizeof blank);
+                blank.state = 2;
+                ok = Roller_Update_row(h, &blank, kPinSize) == 0 && ok;
+            }
+            Roller_IncIndex_Plus(h);
+        }
+        Roller_Close(h);
+        explicit_bzero(&p, sizeof p);
+    } else if (Vqfexist(FN_CHARGECARD) == 0) {
+        ok = false;
+    }
+    // The sale's lot has nothing left to sell.
+    walk_oldest_first<ChargeRepositoryRecord>(FN_CHARGEREPOSITORY, CHARGE_BATCH_MAX, [&](int hr, ChargeRepositoryRecord &r) {
+        if (!same_sale(r.trace, sizeof r.trace, r.reference, sizeof r.reference) || r.state == 2) return false;
+        wr_le16(r.unsold, 0);
+        r.state = 2;
+        ok = Roller_Update_row(hr, &r, kBatchSize) == 0 && ok;
+        return false;
+    });
+    UpdateChargeCache();
+    return ok ? 0 : CHARGE_FILE_ERROR;
+}
+
 extern "C" int Charge_DropStock(void) {
     int h = Roller_Open(FN_CHARGECARD, CHARGE_PIN_MAX);
     if (h < 0) return CHARGE_FILE_ERROR;

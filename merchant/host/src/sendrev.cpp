@@ -11,6 +11,7 @@
 #include "mcore/filemng.h"
 #include "mcore/services.h"
 #include "mhost/advice.h"
+#include "core/chargepin.h"
 #include "core/roller.h"
 #include "device/vqfile.h"
 #include "mhost/journal_log.h"
@@ -186,8 +187,9 @@ void trnMng_SendReversals(unsigned char cancellable) {
         const std::string trace6 = get(r, REV_OFF_TRACE, 7).substr(0, 6);
         const std::string when(reinterpret_cast<const char *>(r + REV_OFF_DATETIME), 10);
         AdviceRecord advice;
+        std::string rrn;  // the sale's reference, known from its advice
         if (Ver_FindAdviceFor(trace6.c_str(), when.c_str(), &advice)) {
-            const std::string rrn(reinterpret_cast<const char *>(advice.raw + ADV_OFF_RRN), 13);
+            rrn.assign(reinterpret_cast<const char *>(advice.raw + ADV_OFF_RRN), 13);
             if (ISO_LogHolds(trace6.c_str(), rrn.c_str()) != 0) {  // an unreadable journal: keep it
                 REV_ClearRecord(fd, i);
                 continue;
@@ -197,6 +199,9 @@ void trnMng_SendReversals(unsigned char cancellable) {
             if (held > 0) REV_ClearRecord(fd, i);  // kept: journalled without an advice
             continue;  // an unreadable journal: kept for the next pass
         }
+        // The sale is undone: the charge PINs filed for it go off sale first.
+        if (const std::string pc = get(r, REV_OFF_PROC, 7).substr(0, 6); pc == "350000" || pc == "340000" || pc == "390000")
+            if (Charge_WithdrawSale(trace6.c_str(), rrn.c_str()) != 0) continue;  // the next pass
         ISO_FreeMem(&req);
         ISO_FreeMem(&ans);
         memset(&req, 0, sizeof req);

@@ -86,10 +86,12 @@ int Settle_Approval(const SettleInput &in) {
     }
     // Kept. A reversal left by a failure here is cleared by the reversal sender, which finds the
     // sale in the journal.
-    const int pending = REV_Remove(k.date.c_str(), k.time.c_str(), k.trace6.c_str());
-    const int listed = REV_Remove_SecondOne(k.date.c_str(), k.time.c_str(), k.trace6.c_str());
-    if (pending < 0 || listed < 0)
-        PrintLog_OnlyForRelease("Settle: reversal kept (%d, %d)", pending, listed);
+    if (in.reversal) {
+        const int pending = REV_Remove(k.date.c_str(), k.time.c_str(), k.trace6.c_str());
+        const int listed = REV_Remove_SecondOne(k.date.c_str(), k.time.c_str(), k.trace6.c_str());
+        if (pending < 0 || listed < 0)
+            PrintLog_OnlyForRelease("Settle: reversal kept (%d, %d)", pending, listed);
+    }
     if (in.print) in.print();
     if (advised && in.sendAdvices) in.sendAdvices();
     if (in.wipeCard) in.wipeCard();

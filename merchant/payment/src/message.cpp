@@ -485,34 +485,9 @@ int approval(IsoMessage *req) {
         put(rec.f.field48, f47.c_str());
     }
 
-    // The advice, then the journal, then the removal of the reversal (see trnMng_SendReversals):
-    // a stop before the journal leaves the reversal, which undoes the payment; a stop after it
-    // leaves a reversal that the stored advice clears.
     unsigned char *receipt = plan.receipt;
-    if (wallet_credit()) {
-        // The wallet is credited by a second exchange; the payment stands only when it is done.
-        put(chargeWalletPurchase_RRN, field(cw.f.rrn, sizeof cw.f.rrn).c_str());
-        const std::string date = msg_field(*req, 13), time = msg_field(*req, 12), stan = msg_field(*req, 11);
-        if (CreditChargeWallet_GenerateISOMsg(PAY_WALLET_CREDIT_PROC_CODE, &rec) == 0) {
-            // The advice is filled from the request and the answer whenever it is stored.
-            trnMng_SaveVerify(req, &msg1, receipt);
-            const int logged = ISO_CreateLog(&rec);
-            if (logged < 0) PrintLog_OnlyForRelease("paymentFile 40 = %d", logged);
-            // The credit listed this payment's reversal; one still pending is removed as well, so
-            // that a credited payment is never reversed.
-            REV_Remove(date.c_str(), time.c_str(), stan.c_str());
-            REV_Remove_SecondOne(date.c_str(), time.c_str(), stan.c_str());
-            fn_SendVerify();
-            COMMS_Disconnect();
-            is_block_RS232 = 1;
-        }
-        return end_at_idle(req);
-    }
-    // The settlement (mhost/settle.h): the advice, the journal record (the commit point), the
-    // removal of the reversal; not kept, the reversal undoes the payment.
-    SettleInput settle = SaleSettlement(req, &rec, receipt);
-    settle.sendAdvices = nullptr;  // the receipts (print_copies) send the advices once printed
-    settle.notDone = [req](int why) {
+    // A payment the settlement does not keep: its reversal undoes it.
+    auto not_done = [req](int why) {
         if (why != SETTLE_STORAGE) {
             undone(req);
             return;
@@ -525,6 +500,26 @@ int approval(IsoMessage *req) {
         Rep_Print_BadPurchase(nullptr, tx("خريد", "Purchase"), nullptr, " ", &bad);
         storage_error();
     };
+    if (wallet_credit()) {
+        // The wallet is credited by a second exchange; the payment stands only when it is done,
+        // and once done (approved, its reversal removed, whatever its receipt) it is settled.
+        put(chargeWalletPurchase_RRN, field(cw.f.rrn, sizeof cw.f.rrn).c_str());
+        if (CreditChargeWallet_GenerateISOMsg(PAY_WALLET_CREDIT_PROC_CODE, &rec) == 0) {
+            SettleInput settle = SaleSettlement(req, &rec, receipt);
+            settle.advise = 1;  // the credited payment's advice is stored whatever Flag_Shaparak says
+            settle.notDone = not_done;
+            if (Settle_Approval(settle) == SETTLE_KEPT) {
+                COMMS_Disconnect();
+                is_block_RS232 = 1;
+            }
+        }
+        return end_at_idle(req);
+    }
+    // The settlement (mhost/settle.h): the advice, the journal record (the commit point), the
+    // removal of the reversal; not kept, the reversal undoes the payment.
+    SettleInput settle = SaleSettlement(req, &rec, receipt);
+    settle.sendAdvices = nullptr;  // the receipts (print_copies) send the advices once printed
+    settle.notDone = not_done;
     if (Settle_Approval(settle) != SETTLE_KEPT) return end_at_idle(req);
     NotificationAction(2);
 

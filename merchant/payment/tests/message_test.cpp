@@ -682,6 +682,37 @@ TEST_F(PayHost, ChargeWalletPurchaseBooksOnlyAfterTheCredit) {
     EXPECT_TRUE(has(advices[0], f(2, kPan)) && has(advices[0], "\"37\":")) << advices[0];
 }
 
+// The charge-wallet purchase whose credit receipt cannot print (a printer fault at "Print
+// Receipt?", Enter pressed): the credit stands once approved and its reversal removed, so the
+// payment is settled: journalled, its advice confirmed, nothing reversed.
+TEST_F(PayHost, ChargeWalletCreditStandsWhateverItsReceipt) {
+    start_peer(script(R"({"mti":"0200","set":{"39":"00","5":"000000125000"}})"));
+    constexpr int kEnter = 28;
+    const std::string out = drive({"--type", "13", "credit", kTrack, "125000"}, true, 200, kEnter,
+                                  [&] { term.ctl("printer status -1024"); });
+    term.ctl("printer status 0");
+    const auto requests = ledger_of("0200");
+    ASSERT_EQ(requests.size(), 2u) << out;
+    EXPECT_TRUE(has(requests[1], f(3, "860000"))) << requests[1];
+    const auto answers = ledger_of("0210", "out");
+    ASSERT_EQ(answers.size(), 2u) << out;
+    for (const std::string &a : answers) EXPECT_TRUE(has(a, f(39, "00"))) << a;
+    EXPECT_TRUE(has(out, "Credit Amount")) << "the credit's prompt was shown: " << out;
+
+    drain_stores();
+    EXPECT_TRUE(ledger_of("0420").empty()) << "neither the payment nor the credit is reversed";
+    const std::string payment = field_hex(requests[0], 11);
+    size_t advised = 0;
+    for (const std::string &a : ledger_of("0220")) advised += field_hex(a, 11) == payment;
+    EXPECT_EQ(advised, 1u) << "the payment's advice";
+    const auto confirmed = ledger_of("0230", "out");
+    ASSERT_FALSE(confirmed.empty());
+    for (const std::string &c : confirmed) EXPECT_TRUE(has(c, f(39, "00"))) << c;
+    const hostfix::Bytes trace = hostfix::unhex(payment);
+    EXPECT_TRUE(journal_holds(std::string(trace.begin(), trace.end()))) << "the payment journalled";
+    sweep_stop_failed(ledger());
+}
+
 // An invoice service sends the invoice id, the payment type and the shared-account tree.
 TEST_F(PayHost, InvoiceServiceSendsIdTypeAndTree) {
     start_peer(script());

@@ -115,6 +115,11 @@ int SaleCharge(int unused, const ChargePinRecord *sold);
 /* Undoes SaleCharge for a PIN whose receipt did not print: the PIN is back in stock (state 0,
  * no sale date) and its lot counts it again. 0 done, -1 no sold PIN with that code and PIN. */
 int Charge_UndoSale(const ChargePinRecord *sold);
+/* Takes a sale's PINs off sale when the sale is undone (not kept by the settlement, or reversed):
+ * every PIN still in stock whose batch carries that trace number (and, when reference is neither
+ * null nor empty, that reference; leading zeros aside) is blanked in its slot (no tag, state 2),
+ * and its lot counts none unsold. 0 done (also when none matched), CHARGE_FILE_ERROR. */
+int Charge_WithdrawSale(const char *trace, const char *reference);
 /* After a refused charge list: the stock goes (every unsold PIN, the lots and the last charge id),
  * while sold PINs stay (the unreported ones until a request reports them). Each PIN
  * that goes is blanked in its slot (no tag, state 2: free for a new PIN, counted nowhere) through

@@ -36,6 +36,9 @@ struct SettleInput {
     /* 1: an advice (0220) confirms the sale, stored with receipt (56 bytes, or null). */
     int advise = 0;
     unsigned char *receipt = nullptr;
+    /* 1: the engine stored a reversal of the request, removed after the commit; 0: it keeps none
+     * for this request (the top-up), nothing to remove. */
+    int reversal = 1;
     /* Files the goods first (may be empty): 0 filed; else not filed (nothing left on file). */
     std::function<int()> storeGoods;
     /* Takes the filed goods back off sale (may be empty). */
