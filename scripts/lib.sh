@@ -6,18 +6,26 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export PATH="/usr/bin:/bin:$PATH"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
-# build_config NAME [cmake options...]: configures (once) and builds build/NAME.
-# BUILD_TARGET, when set, names the one target to build.
+# build_config NAME [cmake options...]: configures build/NAME when it needs it and builds it.
+# BUILD_TARGET, when set, names the targets to build (words); without it everything is built.
+# Configured only when the folder has no build.ninja or was configured with other options (kept
+# in its "term-configure.options"): a changed CMakeLists.txt, and a new folder under the globbed
+# ones (CONFIGURE_DEPENDS), make ninja run cmake again itself. The configure's and the build's
+# progress and errors go to the standard output (ninja writes a failed command's output there).
 build_config() {
     local name="$1"; shift
-    local dir="$repo/build/$name"
-    # Configured every time: folders that joined the build since are picked up (a second or so).
-    cmake -S "$repo" -B "$dir" -G Ninja "$@" >/dev/null
-    if [[ -n "${BUILD_TARGET:-}" ]]; then
-        cmake --build "$dir" -j "$jobs" --target "$BUILD_TARGET"
-    else
-        cmake --build "$dir" -j "$jobs"
+    local dir="$repo/build/$name" stamp options
+    stamp="$dir/term-configure.options"
+    options="$(printf '%s\n' -G Ninja "$@")"
+    if [[ ! -f "$dir/build.ninja" || ! -f "$stamp" || "$(cat "$stamp")" != "$options" ]]; then
+        rm -f "$stamp"
+        cmake -S "$repo" -B "$dir" -G Ninja "$@" || return
+        printf '%s\n' "$options" >"$stamp"
     fi
+    local targets=()
+    # shellcheck disable=SC2206 # the targets are words
+    [[ -z "${BUILD_TARGET:-}" ]] || targets=(--target $BUILD_TARGET)
+    cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
 
 # A short private temporary folder for test roots (Unix socket paths are limited to 107 bytes),

@@ -29,7 +29,8 @@ namespace {
 
 class LoadingGolden : public merchtest::DataDir {
   protected:
-    // The "configured" set, as scripts/make_dataset.py writes it, in the working directory.
+    // The "configured" set, as scripts/make_dataset.py writes it, in the working directory, with the
+    // buy list's saved amounts (the data-file tests' F30.DAT, which that set leaves out) loaded too.
     void configured() {
         for (auto &e : std::filesystem::directory_iterator(work()))
             if (e.is_regular_file()) std::filesystem::remove(e.path());
@@ -37,6 +38,7 @@ class LoadingGolden : public merchtest::DataDir {
                                 "' '" + work() + "/set.props'";
         ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
         std::filesystem::remove(work() + "/set.props");
+        std::filesystem::copy_file(TERM_REPO "/merchant/core/tests/posdat/fixtures/F30.DAT", work() + "/F30.DAT");
     }
     static std::string hex(const void *p, size_t n) {
         std::string o;

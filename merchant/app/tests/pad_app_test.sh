@@ -55,6 +55,9 @@ name_hex="$(printf 'Test Shop' | od -An -tx1 | tr -d ' \n')$(printf '0%.0s' $(se
     echo "put F17.DAT 47 text Plate No"
 } >"$runs/pad.txt"
 python3 "$repo/scripts/make_dataset.py" "$runs/pad.txt" "$runs/pad" "$runs/pad.props" || { echo "FAIL: data set"; exit 1; }
+# The buy list's saved amounts (the data-file tests' F30.DAT, which the configured set leaves out):
+# the purchase asks the amount's way.
+cp "$repo/merchant/core/tests/posdat/fixtures/F30.DAT" "$runs/pad/" || { echo "FAIL: F30.DAT"; exit 1; }
 ctls=(--ctl "time set 2025-03-12T10:30:00" --ctl "prop set ro.fac.drovak_debug_level 1")
 while IFS='=' read -r prop value; do ctls+=(--ctl "prop set $prop $value"); done <"$runs/pad.props"
 

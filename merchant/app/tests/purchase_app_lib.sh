@@ -7,18 +7,13 @@
 # helpers below are the purchase tests' own and stand over that shell's namesakes.
 source "$repo/sim/testsupport/shell/app_screen.sh"
 
-# make_set NAME [LINE...]: the data set $runs/NAME (the configured one with the four lines below
-# and the extra LINEs) and its properties as --ctl options in $ctls.
+# make_set NAME [LINE...]: the data set $runs/NAME (the configured one, ready to sell as it is,
+# with the extra LINEs) and its properties as --ctl options in $ctls.
 make_set() {
     local name=$1
     shift
     {
         cat "$repo/scripts/datasets/configured.txt"
-        echo "put F5.DAT 227 u8 0x31   # purchase permitted"
-        echo "put F5.DAT 228 u8 0x31   # balance inquiry permitted"
-        echo "put F2.DAT 536 le16 0    # purchases not reserved to the cash register"
-        echo "put F2.DAT 672 u8 0      # no quick access: a swipe opens the card menu"
-        echo "drop F30.DAT             # no saved amounts: Purchase opens the amount form"
         local l
         for l in "$@"; do echo "$l"; done
     } >"$runs/$name.txt"

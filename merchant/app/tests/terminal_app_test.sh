@@ -8,8 +8,12 @@
 #   2. --data download: the first idle step downloads the configuration from the switch, the
 #      program reboots (119) and the loop starts it again, which comes up configured and idle.
 #   3. a W245 with an empty battery: the program powers off (118) and the terminal stops itself.
-#   4. the default set (fresh): the first-configuration wizard; ten minutes on, no link, no message.
+#   4. --data fresh: the first-configuration wizard; ten minutes on, no link, no message.
 #   5. the download's reboot refused: "Rebooting" on the screen, the program waits asleep.
+#   6. the default set (configured): the sale the printed help shows, its lines run as printed,
+#      each once the screen it names is drawn: a listed card, approved, receipts with their text;
+#      with the test cards' switch script (scripts/datasets/cards.json) another PIN is refused
+#      with "55" and "Wrong Password", the card's own PIN approved.
 #   terminal_app_test.sh REPO BIN_DIR [SHOTS_DIR]   (SHOTS_DIR keeps the screen shots)
 set -uo pipefail
 repo="${1:?usage: terminal_app_test.sh REPO BIN_DIR [SHOTS_DIR]}"
@@ -27,6 +31,7 @@ start() {
     out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" "$@" \
         2>"$runs/start.err")"
     status=$?
+    printf '%s\n' "$out" >"$runs/start.out"
     root="$(tail -n 1 <<<"$out")"
     if ((status != 0)) || [[ ! -d "$root" || "$root" != "$runs"/* ]]; then
         fail "scripts/terminal $* ended with $status: $(cat "$runs/start.err")"
@@ -126,10 +131,9 @@ if start --data download --ctl "time rate 50"; then
     stop
 fi
 
-# 4. Fresh (the default set): the first-configuration wizard on its language page (a first run
-# cannot be left, so the main loop does not start), and ten minutes later still no link and
-# nothing at the switch.
-if start; then
+# 4. Fresh: the first-configuration wizard on its language page (a first run cannot be left, so
+# the main loop does not start), and ten minutes later still no link and nothing at the switch.
+if start --data fresh; then
     # The prompt "Choose Language" in Persian, as the draw log holds it (shaped letters, drawn
     # right to left).
     if ! until_true 60 grep -qF "ﻥﺎﺑﺯ ﺏﺎﺨﺘﻧﺍ" "$root/sim/draw.log"; then
@@ -175,7 +179,7 @@ if start --data download --ctl "time rate 50" --ctl "power refuse reboot 5"; the
 fi
 
 # 3. A W245 with an empty battery powers off: the terminal stops itself.
-if start --model W245 --ctl "battery 0" --ctl "time rate 100"; then
+if start --model W245 --data fresh --ctl "battery 0" --ctl "time rate 100"; then
     gone() { [[ ! -e "$root.pids" ]] && ! TERMINAL_ROOT="$root" timeout 5 "$bin/simctl" ping >/dev/null 2>&1; }
     if ! until_true 60 gone; then
         fail "W245: the terminal did not stop after the power-off"
@@ -184,6 +188,70 @@ if start --model W245 --ctl "battery 0" --ctl "time rate 100"; then
     grep -q "ended with status 118" "$root.app.out" || fail "W245: merchantapp did not end with 118"
     [[ "$(grep -c "^== merchantapp start" "$root.app.out")" == 1 ]] || fail "W245: merchantapp was started again"
     none_left "$root" || fail "W245: programs of $root still run after the power-off"
+fi
+
+# 6. The printed help's sale on the default data set. help_sale PIN NAME: runs the help's sale lines
+# as printed ("simctl ..." then the screen it leads to in quotes), the PIN line with PIN; each line
+# once the screen the line before names is drawn (after that line). Ends after the last line, or,
+# with another PIN than the card's, after that PIN's Enter.
+help_sale() {
+    local pin=$1 name=$2 line cmd want="" from=0 n=0
+    while IFS= read -r line; do
+        cmd="$(sed -E 's/^ *(simctl [^ ]+( [^ ]+)*)( {2,}.*)?$/\1/' <<<"$line")"
+        [[ "$cmd" == "simctl key type 4826" ]] && cmd="simctl key type $pin"
+        if [[ -n "$want" ]]; then
+            drawn_after() { tail -n +"$((from + 1))" "$root/sim/draw.log" | grep -qF "\"$want\""; }
+            until_true 60 drawn_after || { fail "$name: \"$want\" not drawn before: $cmd"; show "$name"; return 1; }
+        fi
+        from=$(wc -l <"$root/sim/draw.log")
+        want="$(sed -nE 's/.*"([^"]+)"$/\1/p' <<<"$line")"
+        # shellcheck disable=SC2086 # the help's words
+        TERMINAL_ROOT="$root" PATH="$bin:$PATH" $cmd >/dev/null || { fail "$name: $cmd failed"; return 1; }
+        n=$((n + 1))
+        # Another PIN than the card's: the sale ends at the switch's answer (the PIN's Enter).
+        [[ "$pin" != 4826 && "$want" == "Press Enter for Print" ]] && return 0
+    done < <(sed -n '/^A sale of/,/^The test cards/p' "$runs/start.out" | grep '^    simctl ')
+    ((n == 8)) || fail "$name: the help's sale has $n lines, not 8"
+}
+dark_pixels() { convert "$1" -threshold 50% -negate -format "%[fx:round(mean*w*h)]" info:; }
+if start --ctl "time set 2025-03-12T10:30:00"; then
+    if ! until_true 60 has_call "$root" "state(2, 1, 1, 0)"; then
+        fail "sale: the default set did not come up idle"
+        show sale
+    elif help_sale 4826 sale; then
+        until_true 30 grep -q '"dir":"out".*"mti":"0210"' "$root/sim/switch/ledger.jsonl" || fail "sale: no 0210 answer"
+        grep '"dir":"out".*"mti":"0210"' "$root/sim/switch/ledger.jsonl" | grep -q '"39":"3030"' ||
+            fail "sale: the switch did not approve (field 39 is not 00)"
+        grep -qF '"125,000 IRR"' "$root/sim/draw.log" || fail "sale: the amount 125,000 IRR was not shown"
+        idle_after_sale() { (($(grep -c "state(2, 1, 1, 0)" "$root/sim/calls.log") >= 2)); }
+        until_true 60 idle_after_sale || fail "sale: not idle again after the receipts"
+        grep -q 'FtFontLoad("./res/font/kibtahoma.ttf") = 0' "$root/sim/calls.log" || fail "sale: the receipt font did not load"
+        grep -q 'FtPrnStr(.*) = -' "$root/sim/calls.log" && fail "sale: a receipt line was not printed"
+        grep -q 'FtPrnStr("125,000 IRR") = 0' "$root/sim/calls.log" || fail "sale: the receipt has no amount line"
+        if command -v convert >/dev/null; then
+            most=0
+            for page in "$root"/sim/printer/page-*.png; do
+                d=$(dark_pixels "$page")
+                ((d > most)) && most=$d
+            done
+            # A receipt's text lines: thousands of dark dots (the logos alone are on pages of their own).
+            ((most > 5000)) || fail "sale: no printed page holds the receipt's text (most dark dots $most)"
+        fi
+    fi
+    stop
+fi
+cards="$repo/scripts/datasets/cards.json"
+if start --switch-script "$cards" --ctl "time set 2025-03-12T10:30:00"; then
+    if ! until_true 60 has_call "$root" "state(2, 1, 1, 0)"; then
+        fail "wrong PIN: not idle"
+        show wrong_pin
+    elif help_sale 1111 wrong_pin; then
+        until_true 30 grep -q '"dir":"out".*"mti":"0210"' "$root/sim/switch/ledger.jsonl" || fail "wrong PIN: no 0210 answer"
+        grep '"dir":"out".*"mti":"0210"' "$root/sim/switch/ledger.jsonl" | grep -q '"39":"3535"' ||
+            fail "wrong PIN: the switch did not answer 55"
+        until_true 30 grep -qF "Wrong Password" "$root/sim/draw.log" || fail "wrong PIN: no \"Wrong Password\""
+    fi
+    stop
 fi
 
 if ((failures)); then

@@ -44,15 +44,11 @@ class PrintTerminal : public ::testing::Test {
         ASSERT_EQ(property_init(), 0);
         term.ctl("time set 2025-03-12T10:30:45");
         term.ctl("time freeze");
-        ftktest::install_fonts(term);
         char here[4096];
         ASSERT_NE(getcwd(here, sizeof here), nullptr);
         saved_cwd_ = here;
         app_ = term.root() + "/app";
-        std::filesystem::create_directories(app_ + "/res/font");
-        std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-                                   app_ + "/res/font/kibtahoma.ttf",
-                                   std::filesystem::copy_options::overwrite_existing);
+        ftktest::install_fonts(term, app_);  // the receipt font in the program's working folder
         ASSERT_EQ(chdir(app_.c_str()), 0);
         ASSERT_EQ(DevPrinter_Open(), 0);
         ASSERT_EQ(DevPrinter_OpenFont("kibtahoma.ttf"), 0);

@@ -56,6 +56,10 @@ class QrApp : public settingsapp::AppTerminal {
         provider("QR1", 1, 1, 1);
         provider("QR2", 2, 0, 3);
         std::ofstream(work() + "/F26.DAT", std::ios::binary) << f26;
+        // The buy list's saved amounts (the data-file tests' F30.DAT, which the configured set
+        // leaves out): "Enter Amount" is a choice of that list.
+        std::filesystem::copy_file(TERM_REPO "/merchant/core/tests/posdat/fixtures/F30.DAT", work() + "/F30.DAT",
+                                   std::filesystem::copy_options::overwrite_existing);
         put(227, '1', "F5.DAT");
         term.ctl("barcode kind message");
         term.ctl("barcode plug");

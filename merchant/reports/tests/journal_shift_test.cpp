@@ -31,6 +31,7 @@
 #include "mcore/language.h"
 #include "mdevice/vqprinter.h"
 #include "prntest/receiptlog.h"
+#include "ftk/testkit.h"
 #include "mui/forms.h"
 #include "print/reportbuilder.h"
 #include "reports/billreport.h"
@@ -136,9 +137,7 @@ class Reports : public settingstest::Settings {
         _ShiftConfig.autoStart = 2;
         clear_receipt();
         // The receipt printer, with its font in the working folder.
-        std::filesystem::create_directories("res/font");
-        std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "res/font/kibtahoma.ttf",
-                                   std::filesystem::copy_options::overwrite_existing);
+        ftktest::install_fonts(term, std::filesystem::current_path());
         ASSERT_EQ(DevPrinter_Open(), 0);
         ASSERT_EQ(DevPrinter_OpenFont("kibtahoma.ttf"), 0);
         ASSERT_EQ(VqPrnInit(), 0);

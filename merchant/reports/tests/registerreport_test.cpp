@@ -98,10 +98,7 @@ class RegisterReport : public devtest::DeviceTerminal {
         // Solar Hijri dates; the messages' waits of 3 and 5 s pass quickly.
         ssp1126test::enter_register_link(term, old_cwd_, 100);
         // The receipt printer, with its font in the working folder: the reprints print for real.
-        ftktest::install_fonts(term);
-        std::filesystem::create_directories("res/font");
-        std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "res/font/kibtahoma.ttf",
-                                   std::filesystem::copy_options::overwrite_existing);
+        ftktest::install_fonts(term, std::filesystem::current_path());
         ASSERT_EQ(DevPrinter_Open(), 0);
         ASSERT_EQ(DevPrinter_OpenFont("kibtahoma.ttf"), 0);
         ASSERT_EQ(VqPrnInit(), 0);

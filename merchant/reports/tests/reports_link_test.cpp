@@ -41,6 +41,7 @@
 #include "mui/idle.h"
 #include "prntest/receiptlog.h"
 #include "ftk/ftk.h"
+#include "ftk/testkit.h"
 #include "qel/qel.h"
 #include "reports/journal.h"
 #include "reports/settlement.h"
@@ -110,9 +111,7 @@ class Reports : public hostfix::HostLink {
         COMMS_Init();
         ASSERT_EQ(VqDisplayInit(), 0);  // the UI library with the screen font
         // The receipt printer, with its font in the working folder.
-        std::filesystem::create_directories("res/font");
-        std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "res/font/kibtahoma.ttf",
-                                   std::filesystem::copy_options::overwrite_existing);
+        ftktest::install_fonts(term, std::filesystem::current_path());
         ASSERT_EQ(DevPrinter_Open(), 0);
         ASSERT_EQ(DevPrinter_OpenFont("kibtahoma.ttf"), 0);
         ASSERT_EQ(VqPrnInit(), 0);

@@ -30,9 +30,7 @@ class ShiftApp : public ::testing::Test {
   public:
     void SetUp() override {
         ASSERT_TRUE(simtest::apply_model(term, "v480"));
-        ftktest::install_fonts(term);
-        std::filesystem::create_directories(work() + "/res/font");
-        std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", work() + "/res/font/kibtahoma.ttf");
+        ftktest::install_fonts(term, work());
         const std::string props = term.root() + "/configured.props";
         auto r = term.run({"/usr/bin/python3", TERM_REPO "/scripts/make_dataset.py", "configured", work(), props});
         ASSERT_EQ(r.status, 0) << r.err;

@@ -132,9 +132,7 @@ class TermTools : public hostfix::HostLink {
     }
     // The receipt printer, with its font in the working folder.
     void open_printer() {
-        std::filesystem::create_directories("res/font");
-        std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "res/font/kibtahoma.ttf",
-                                   std::filesystem::copy_options::overwrite_existing);
+        ftktest::install_fonts(term, std::filesystem::current_path());
         ASSERT_EQ(DevPrinter_Open(), 0);
         ASSERT_EQ(DevPrinter_OpenFont("kibtahoma.ttf"), 0);
         ASSERT_EQ(VqPrnInit(), 0);

@@ -64,7 +64,7 @@ check_running() {
 }
 
 # 1. --detach, then --stop.
-out="$(timeout 60 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" 2>"$runs/detach.err")"
+out="$(timeout 60 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" --data fresh 2>"$runs/detach.err")"
 status=$?
 root="$(tail -n 1 <<<"$out")"
 if ((status != 0)) || [[ ! -d "$root" || "$root" != "$runs"/* ]]; then
@@ -83,7 +83,7 @@ fi
 # 2. The foreground terminal and Ctrl-C. Job control gives it its own process group, whose
 # SIGINT is not ignored (as in an interactive shell).
 set -m
-"$repo/scripts/terminal" --bin "$bin" --runs "$runs" >"$runs/fg.out" 2>&1 &
+"$repo/scripts/terminal" --bin "$bin" --runs "$runs" --data fresh >"$runs/fg.out" 2>&1 &
 fgpid=$!
 set +m
 # Up (it says so once its stop on Ctrl-C is in place), or ended; read by the shell itself.

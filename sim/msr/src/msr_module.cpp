@@ -207,7 +207,8 @@ void init_msr(Hub &h) {
     g_region = static_cast<MsrShm *>(h.region(kMsrRegion, sizeof(MsrShm)));
     h.add_verb("msr",
                "msr [swipe tN=TEXT ...|take|reset|openfail N|type T|serial S|key K|refuse R|show] - "
-               "magnetic-stripe reader and its encrypting head",
+               "magnetic-stripe reader and its encrypting head; a test card (scripts/datasets/cards.json): "
+               "msr swipe t2=6037991234567890=2912101123456789 (a swipe naming no track reads nothing)",
                msr_verb);
 }
 

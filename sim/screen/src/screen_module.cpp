@@ -27,6 +27,7 @@
 #include "ftk/sim_input.h"
 #include "ftk/sim_screen.h"
 #include "sim/hub.h"
+#include "simscreen/keypad.h"
 
 namespace {
 
@@ -253,14 +254,35 @@ std::string default_node(sim::Hub &h, const char *attr, const char *app, const c
     return in >> v && v == 1 ? ped : app;
 }
 
-// One injection command: key down|up|press CODE [HOLD] [NODE] / touch down|move|up SLOT X Y [TOOL]
+// One injection command: key down|up|press KEY [HOLD] [NODE] / key type DIGITS [NODE] / touch down|move|up SLOT X Y [TOOL]
 // [NODE]. Returns "" or an error. press with a hold waits on the simulated clock in a thread.
 std::string run_input(sim::Hub &h, const std::vector<std::string> &w, size_t at, bool wait_inline) {
     if (w.size() < at + 3) return "usage";
     const std::string &kind = w[at], &act = w[at + 1];
     long v[4] = {0, 0, 0, 0};
+    if (kind == "key" && act == "type") {
+        // Each digit's key down and up in turn, in order, before the answer.
+        const std::string &digits = w[at + 2];
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+            return "usage: key type DIGITS [NODE]";
+        std::string node = at + 3 < w.size() ? w[at + 3]
+                                              : default_node(h, "/sys/devices/platform/keypad/ped", "/dev/keypad",
+                                                             "/dev/keypad_ped");
+        if (!node_of(node)) return "no node " + node;
+        for (char c : digits) {
+            int code = simscreen::keypad_digit(c - '0');
+            inject(h, node, {rec(h, EV_KEY, code, 1), rec(h, EV_SYN, SYN_REPORT, 0)});
+            inject(h, node, {rec(h, EV_KEY, code, 0), rec(h, EV_SYN, SYN_REPORT, 0)});
+        }
+        return "";
+    }
     if (kind == "key") {
-        if (!parse_int(w[at + 2], 0, KEY_MAX, &v[0])) return "bad key code";
+        // Any key code (a number is always a code: "6" is digit 5's key), or a key's name (enter,
+        // cancel, ... of simscreen::kKeypadKeys).
+        const simscreen::KeypadKey *k = nullptr;
+        if (parse_int(w[at + 2], 0, KEY_MAX, &v[0])) {
+        } else if ((k = simscreen::keypad_key(w[at + 2])) != nullptr) v[0] = k->code;
+        else return "bad key " + w[at + 2];
         size_t rest = at + 3;
         long hold = 100;
         if (act == "press" && rest < w.size() && parse_int(w[rest], 0, 3600000, &hold)) rest++;
@@ -475,7 +497,11 @@ void init_screen(sim::Hub &h) {
     s.relay = std::thread(relay_loop);
     s.lights = h.verb("screen");
     h.add_verb("screen", "screen [brightness N|kblight N] | model NAME [16|32]|info|shot FILE [lcd|NODE]|ped 0|1|stuck keypad|touch|lcd|none - the screen", verb_screen);
-    h.add_verb("key", "key down|up CODE [NODE] | key press CODE [HOLD_MS] [NODE] - inject keys", verb_input);
+    h.add_verb("key",
+               "key press KEY [HOLD_MS] [NODE] | key down|up KEY [NODE] | key type DIGITS [NODE] - inject keys; "
+               "KEY a key code (a number) or a name; the keypad's codes: " +
+                   simscreen::keypad_key_list() + "; type presses and releases each digit's key in turn",
+               verb_input);
     h.add_verb("touch", "touch down|move|up SLOT X Y [TOOL] [NODE] - inject touches", verb_input);
     h.add_verb("input",
                "input script FILE | record NODE FILE|off - timed key/touch/raw lines in the "

@@ -16,6 +16,7 @@
 
 #include "sim/client.h"
 #include "sim/protocol.h"
+#include "simscreen/keypad.h"
 #include "simwin/frame.h"
 #include "syscore/termroot.h"
 
@@ -27,9 +28,9 @@ constexpr int kMargin = kMarginPx;
 constexpr int kPaperWidth = 464;  // the printer stand-in's pages: 384 dots between margins of 40
 constexpr const char *kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-// Linux key codes of the terminal's keypad (the codes the PIN entry and the UI library read).
-constexpr int kCancel = 223, kClear = 14, kEnter = 28, kFn = 102, kDot = 52;
-int digit(int d) { return d == 0 ? 11 : d + 1; }
+// Codes of the terminal's keypad, from its one table (simscreen/keypad.h).
+int code(const char *name) { return simscreen::keypad_key(name)->code; }
+int digit(int d) { return simscreen::keypad_digit(d); }
 
 uint64_t now_ms() { return (uint64_t)(sim::real_mono_ns() / 1000000); }
 
@@ -53,12 +54,22 @@ FT_Library ft() {
 
 const std::vector<PadKey> &keypad_of(const simscreen::Model &m) {
     // Digits in three columns, the function keys in the fourth, as on the terminal's keypad.
-    static const std::vector<PadKey> pad = {
-        {"1", digit(1), 0, 0}, {"2", digit(2), 0, 1}, {"3", digit(3), 0, 2}, {"CANCEL", kCancel, 0, 3},
-        {"4", digit(4), 1, 0}, {"5", digit(5), 1, 1}, {"6", digit(6), 1, 2}, {"CLEAR", kClear, 1, 3},
-        {"7", digit(7), 2, 0}, {"8", digit(8), 2, 1}, {"9", digit(9), 2, 2}, {"ENTER", kEnter, 2, 3},
-        {"FN", kFn, 3, 0},     {"0", digit(0), 3, 1}, {".", kDot, 3, 2},
-    };
+    static const std::vector<PadKey> pad = [] {
+        static const struct {
+            const char *name;
+            int row, col;
+        } at[] = {
+            {"1", 0, 0},  {"2", 0, 1}, {"3", 0, 2},   {"cancel", 0, 3}, {"4", 1, 0}, {"5", 1, 1},
+            {"6", 1, 2},  {"clear", 1, 3}, {"7", 2, 0}, {"8", 2, 1},  {"9", 2, 2}, {"enter", 2, 3},
+            {"fn", 3, 0}, {"0", 3, 1}, {"dot", 3, 2},
+        };
+        std::vector<PadKey> keys;
+        for (const auto &a : at) {
+            const simscreen::KeypadKey *k = simscreen::keypad_key(a.name);
+            keys.push_back({k->label, k->code, a.row, a.col});
+        }
+        return keys;
+    }();
     static const std::vector<PadKey> none;
     return m.keypad ? pad : none;
 }
@@ -69,12 +80,12 @@ int code_of_pc_key(SDL_Keycode key) {
     switch (key) {
         case SDLK_KP_0: return digit(0);
         case SDLK_RETURN:
-        case SDLK_KP_ENTER: return kEnter;
-        case SDLK_BACKSPACE: return kClear;
-        case SDLK_ESCAPE: return kCancel;
-        case SDLK_F1: return kFn;
+        case SDLK_KP_ENTER: return code("enter");
+        case SDLK_BACKSPACE: return code("clear");
+        case SDLK_ESCAPE: return code("cancel");
+        case SDLK_F1: return code("fn");
         case SDLK_PERIOD:
-        case SDLK_KP_PERIOD: return kDot;
+        case SDLK_KP_PERIOD: return code("dot");
         default: return -1;
     }
 }

@@ -30,15 +30,30 @@ std::string read_file(const std::string &path) {
     return o.str();
 }
 
-const char *const kFontPaths[] = {kFont, "/data/opt/fonts/kibtahoma.ttf", "/usr/font/tm_font",
-                                  nullptr};
+const std::vector<RootFont> &root_fonts() {
+    static const std::vector<RootFont> list = [] {
+        std::vector<RootFont> out;
+        std::ifstream in(FTK_ROOT_FONT_LIST);
+        std::string line;
+        while (std::getline(in, line)) {
+            line = line.substr(0, line.find('#'));
+            std::istringstream words(line);
+            RootFont f;
+            if (words >> f.path >> f.face) out.push_back(f);
+        }
+        EXPECT_FALSE(out.empty()) << "no fonts in " << FTK_ROOT_FONT_LIST;
+        return out;
+    }();
+    return list;
+}
 
-void install_fonts(const simtest::Terminal &term) {
-    for (const char *const *p = kFontPaths; *p; p++) {
-        fs::path dst = term.path(*p);
+void install_fonts(const simtest::Terminal &term, const std::string &workdir) {
+    for (const RootFont &f : root_fonts()) {
+        // A relative path is the application's, in its working directory.
+        fs::path dst = f.path[0] == '/' ? fs::path(term.path(f.path))
+                                        : (workdir.empty() ? fs::path(term.path("/data")) : fs::path(workdir)) / f.path;
         fs::create_directories(dst.parent_path());
-        fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dst,
-                      fs::copy_options::overwrite_existing);
+        fs::copy_file(f.face, dst, fs::copy_options::overwrite_existing);
     }
 }
 

@@ -17,11 +17,19 @@ std::string read_file(const std::string &path);
 // Platform path of the pinned test font (DejaVu Sans, copied into the root).
 constexpr const char *kFont = "/usr/font/zunfont.ttf";
 
-// The platform's font paths that hold the pinned font in every test root: the keyboard font,
-// the merchant application's font and the PIN-entry daemon's screen font.
-extern const char *const kFontPaths[];
-// Copies the pinned font to every path of kFontPaths under the terminal's root.
-void install_fonts(const simtest::Terminal &term);
+// The fonts of every terminal root, test or not (sim/rootfiles/fonts.list, which
+// sim/rootfiles/make_root_files.py lays down for scripts/terminal): platform path and the Debian
+// face that stands in for it. The keyboard font, the merchant application's fonts (its receipt
+// font "./res/font/kibtahoma.ttf", in its working directory "/data") and the PIN-entry daemon's
+// screen font.
+struct RootFont {
+    std::string path;  // a platform path, or a relative one in the application's working directory
+    std::string face;  // the PC's font file
+};
+const std::vector<RootFont> &root_fonts();
+// Copies every font of root_fonts() into the terminal's root; the relative ones into "/data", or
+// into WORKDIR when given (a PC path: the folder a test's program works in).
+void install_fonts(const simtest::Terminal &term, const std::string &workdir = "");
 
 // Folder of the key-board theme files in the terminal root.
 constexpr const char *kThemeDir = "/usr/share/ftk/theme/default";
