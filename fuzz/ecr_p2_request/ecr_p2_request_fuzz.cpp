@@ -2,8 +2,9 @@
 // in-process port, on the serial receiver, and through a socket pair on the LAN's reader. Input:
 // one byte choosing the layout (bit 0 shared account, bit 1 QR purchase, bit 2 through the port,
 // bit 3 purchase ids permitted, bit 4 on the LAN, bit 5 the retail chain's request on its parser
-// and through the port), then the frame. A frame is taken only when
-// it is whole and every field lies within it; what is taken stays within its buffers.
+// and through the port), then the frame. A request is read by position in the receive buffer:
+// what is taken stays within its buffers, and the same bytes followed by spaces up to the
+// buffer's end read the same.
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -52,10 +53,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t *frame = data + 1;
     const int n = static_cast<int>(size - 1);
     const P2Layout layout{sel & 1, (sel >> 1) & 1};
-    if (P2_ParseRequest(frame, n, &layout, &g_req) == 0) {
-        if (n <= 43 || frame[0] != P2_STX) abort();
+    const int parsed = P2_ParseRequest(frame, n, &layout, &g_req);
+    if (parsed == 0) {
+        if (n <= 43 || n > P2_RECEIVE_MAX || frame[0] != P2_STX) abort();
         if (g_req.type == P2_REQUEST && !(layout.shareAcc) && g_req.idKind == P2_ID_LIST && layout.qr) abort();
-        check(g_req, n);
+        check(g_req, P2_RECEIVE_MAX);
+    }
+    if (n > 43 && n < P2_RECEIVE_MAX) {
+        // The unreceived bytes read as spaces: the whole buffer so filled reads the same, but for
+        // the LEN, ETX and LRC notes.
+        static unsigned char padded[P2_RECEIVE_MAX];
+        static P2Request again;
+        memset(padded, ' ', sizeof padded);
+        memcpy(padded, frame, static_cast<size_t>(n));
+        if (P2_ParseRequest(padded, P2_RECEIVE_MAX, &layout, &again) != parsed) abort();
+        if (parsed == 0) {
+            again.frameChecks = g_req.frameChecks;
+            if (memcmp(&again, &g_req, sizeof again) != 0) abort();
+        }
     }
     if (sel & 4) {
         fuzzport::reset(frame, static_cast<size_t>(n));

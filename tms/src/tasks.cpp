@@ -185,6 +185,25 @@ int KestrumGetMultTask(int h, uint8_t *out, uint8_t call_mode) {
     return 0;
 }
 
+// The name the library logs for each task type as it reads the record; type 16 (the user public
+// key package) is read without a line.
+static const char *task_type_name(uint8_t type) {
+    switch (type) {
+    case 1: return "KESTRUM_CREATE_FILE_SYSTEM";
+    case 3: return "KESTRUM_DELETE_APPLICATION";
+    case 5: return "KESTRUM_DOWNLOAD_PARA_FILE";
+    case 7: return "KESTRUM_DELETE_ALL_APPLICATION";
+    case 12: return "KESTRUM_DOWNLOAD_AIP";
+    case 13: return "KESTRUM_DOWNLOAD_AUP";
+    case 14: return "KESTRUM_DOWNLOAD_OPK";
+    case 15: return "KESTRUM_DOWNLOAD_FIRMWARE_PACKAGE";
+    case 22: return "KESTRUM_DOWNLOAD_DROVAK_SYS_LIB";
+    case 23: return "KESTRUM_DOWNLOAD_DROVAK_PARA";
+    case 24: return "KESTRUM_DOWNLOAD_UBOOT";
+    default: return nullptr;
+    }
+}
+
 int KestrumParseRemoteTaskTable(const TmsConnectParams *p, const uint8_t *table, int table_len) {
     auto &g = g_tasks;
     memset(g.parsed, 0, sizeof g.parsed);
@@ -216,6 +235,7 @@ int KestrumParseRemoteTaskTable(const TmsConnectParams *p, const uint8_t *table,
         }
         if (off + rec_len > end) return -1;
         off += rec_len;
+        if (const char *name = task_type_name(type)) tms_log(1, "%s", name);
         bool keep = true;
         if (type == 1 || type == 3 || type == 7) keep = flags & 0x20;
         if (type == 5 || type == 23) keep = flags & 0x04;

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "korva.h"
 #include "mgmtsrv.h"
 #include "session.h"
 #include "simtest/terminal.h"
+#include "syscore/logger.h"
 #include "syscore/properties.h"
 #include "tms/kestrum.h"
 
@@ -261,6 +263,78 @@ TEST_F(Pieces, ParameterRecordsSkippedByTheirLength) {
     ASSERT_EQ(parse(both, 0x24), 2);
     EXPECT_STREQ(tms::g_tasks.parsed[0].file_name, "param.file");
     EXPECT_STREQ(tms::g_tasks.parsed[0].version, "2");
+}
+
+// The parser names each record's type in the library's log as it reads it, whether the load
+// flags keep the task or not; type 16 (the user public key package) has no line.
+TEST_F(Pieces, ParserLogsEachTaskType) {
+    auto rec = [](uint8_t id, uint8_t type, size_t size) {
+        Bytes v{0, id, type};
+        if (type == 23) {
+            be32(&v, 10);
+            text(&v, "pay", 32);
+            v.push_back(4);
+            text(&v, "p.db", 4);
+            text(&v, "1", 20);
+        } else if (type == 12 || type == 14 || type == 15 || type == 16 || type == 22) {
+            text(&v, "1.0", 20);
+            be32(&v, 10);
+            text(&v, "pay", 32);
+        } else if (type == 13) {
+            text(&v, "1.0", 20);
+            text(&v, "1.1", 20);
+            be32(&v, 10);
+            text(&v, "pay", 32);
+        } else if (type == 24) {
+            text(&v, "1.0", 20);
+            be32(&v, 10);
+            text(&v, "uboot.bin", 128);
+        } else {
+            v.resize(size, 0);
+            if (type == 3 || type == 5) memcpy(&v[type == 3 ? 23 : 7], "pay", 3);
+            if (type == 5) memcpy(&v[39], "p.db", 4);
+        }
+        EXPECT_EQ(v.size(), size) << int(type);
+        return v;
+    };
+    const struct {
+        uint8_t type;
+        size_t size;
+        const char *name;
+    } rows[] = {{1, 3, "KESTRUM_CREATE_FILE_SYSTEM"},
+                {3, 55, "KESTRUM_DELETE_APPLICATION"},
+                {5, 89, "KESTRUM_DOWNLOAD_PARA_FILE"},
+                {7, 3, "KESTRUM_DELETE_ALL_APPLICATION"},
+                {12, 59, "KESTRUM_DOWNLOAD_AIP"},
+                {13, 79, "KESTRUM_DOWNLOAD_AUP"},
+                {14, 59, "KESTRUM_DOWNLOAD_OPK"},
+                {15, 59, "KESTRUM_DOWNLOAD_FIRMWARE_PACKAGE"},
+                {16, 59, nullptr},
+                {22, 59, "KESTRUM_DOWNLOAD_DROVAK_SYS_LIB"},
+                {23, 64, "KESTRUM_DOWNLOAD_DROVAK_PARA"},
+                {24, 155, "KESTRUM_DOWNLOAD_UBOOT"}};
+    Bytes all;
+    std::vector<std::string> expected;
+    uint8_t id = 1;
+    for (const auto &r : rows) {
+        Bytes one = rec(id++, r.type, r.size);
+        all.insert(all.end(), one.begin(), one.end());
+        if (r.name) expected.push_back(r.name);
+    }
+    log_close_all();  // the log device of this test's terminal, not an earlier one's
+    OsLogSetTag("libkestrumapi");
+    // Load flags 0: the parameter and deletion tasks are dropped, yet still logged.
+    ASSERT_EQ(parse(all, 0), 7);
+    term.ctl("log flush");
+    std::ifstream in(term.path("/sim/log/main.log"));
+    std::vector<std::string> logged;
+    const std::string tag = " libkestrumapi: ";
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find(tag);
+        if (at != std::string::npos && line.find("KESTRUM_", at) == at + tag.size())
+            logged.push_back(line.substr(at + tag.size()));
+    }
+    EXPECT_EQ(logged, expected);
 }
 
 TEST_F(Pieces, FilterChoosesPackagesAndChains) {

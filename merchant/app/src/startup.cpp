@@ -47,9 +47,6 @@
 
 extern IsoMessage msg1;
 
-/* The SIM slot in use. */
-uint8_t ActiveSIM = 0;
-
 namespace {
 TerminalFacility g_facility;
 

@@ -12,6 +12,7 @@ TerminalConfig g_termConfig;
 
 TerminalConfig *_TermConfig = &g_termConfig;
 uint8_t _TerminalSWID = 1;
+uint8_t ActiveSIM = 0;
 char EMCTXT[16] = EMCTXT_DEFAULT;
 
 int TermConfig_ApplyLoadRules(TerminalConfig *cfg) {

@@ -152,14 +152,34 @@ int P2_BuildListFrame(unsigned char type, const char *text, int L, unsigned char
     return 13 + L;
 }
 
+extern "C" int __android_log_print(int priority, const char *tag, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+void P2_LogFrameChecks(int n, int checks) {
+    if (!checks) return;
+    __android_log_print(5, "pcpos", "request of %d bytes taken with%s%s%s not matching", n,
+                        checks & P2_CHECK_LEN ? " LEN" : "", checks & P2_CHECK_ETX ? " ETX" : "",
+                        checks & P2_CHECK_LRC ? " LRC" : "");
+}
+
 int P2_ParseRequest(const unsigned char *frame, int n, const P2Layout *layout, P2Request *out) {
-    if (!frame || !out || n <= 43 || frame[0] != P2_STX) return -1;
-    int len = 0;
-    if (!P2_Bcd2(frame + 1, &len) || len + 5 != n) return -1;
-    if (frame[3 + len] != P2_ETX || Get_LRC(frame + 1, 3 + len) != frame[4 + len]) return -1;
+    if (!frame || !out || n <= 43 || n > P2_RECEIVE_MAX || frame[0] != P2_STX) return -1;
+    // The receive buffer: the bytes that came, then spaces. Fields are read by position within
+    // it, past the received length too; LEN, ETX and LRC are only noted when they disagree.
+    unsigned char buffer[P2_RECEIVE_MAX];
+    memset(buffer, ' ', sizeof buffer);
+    memcpy(buffer, frame, static_cast<size_t>(n));
     memset(out, 0, sizeof *out);
-    out->type = frame[3];
-    Cursor c{frame, 4, 3 + len};
+    int len = 0;
+    if (!P2_Bcd2(buffer + 1, &len) || len + 5 != n) out->frameChecks |= P2_CHECK_LEN;
+    if (P2_Bcd2(buffer + 1, &len) && 4 + len < P2_RECEIVE_MAX) {
+        if (buffer[3 + len] != P2_ETX) out->frameChecks |= P2_CHECK_ETX;
+        if (Get_LRC(buffer + 1, 3 + len) != buffer[4 + len]) out->frameChecks |= P2_CHECK_LRC;
+    } else {
+        out->frameChecks |= P2_CHECK_ETX | P2_CHECK_LRC;
+    }
+    out->type = buffer[3];
+    Cursor c{buffer, 4, P2_RECEIVE_MAX};
     if (out->type == P2_QR_INQUIRY) {
         char id[21] = {}, amount[13] = {};
         if (!c.take(id, 20) || !c.take(amount, 12)) return -1;
@@ -213,8 +233,8 @@ int P2_ParseRequest(const unsigned char *frame, int n, const P2Layout *layout, P
     } else {
         if (!c.take(out->qrFactor, 20)) return -1;
     }
-    // The frame ends with the two final bytes.
-    if (!c.take(out->final, 2) || c.at != c.end) return -1;
+    // The two final bytes; whatever follows them is not read.
+    if (!c.take(out->final, 2)) return -1;
     return 0;
 }
 

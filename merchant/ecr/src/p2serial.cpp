@@ -194,6 +194,7 @@ int P2_TakeRequest(int n, int share, int lan) {
         nak(lan);
         return 255;
     }
+    P2_LogFrameChecks(n, r.frameChecks);
     if (r.type == P2_QR_INQUIRY) {
         ack(lan);
         QrRecord rec;

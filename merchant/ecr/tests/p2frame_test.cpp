@@ -292,21 +292,52 @@ TEST_F(P2Frames, RequestsParsedOrRefused) {
              EXPECT_EQ(p.accounts[9][7], 0x01);
              EXPECT_EQ(p.idKind, P2_ID_SINGLE);
          }},
-        {"shared account: an id list is not taken", with([](Request &r) {
+        {"shared account: an id list is not taken, its '1' is the first final byte", with([](Request &r) {
              r.accounts = std::vector<std::string>(10, "0");
              r.idBlock = p2test::id_list("1:1:;");
          }),
-         {1, 0}, -1, nullptr},
-        {"wrong LRC", with([](Request &r) { r.lrcXor = 0x40; }), {0, 0}, -1, nullptr},
-        {"LEN one more", with([](Request &r) { r.lenDelta = 1; }), {0, 0}, -1, nullptr},
-        {"LEN one less", with([](Request &r) { r.lenDelta = -1; }), {0, 0}, -1, nullptr},
-        {"no ETX", with([](Request &r) { r.etx = 0x00; }), {0, 0}, -1, nullptr},
+         {1, 0}, 0,
+         [](const P2Request &p) {
+             EXPECT_EQ(p.idKind, P2_ID_NONE);
+             EXPECT_EQ(p.final[0], '1');
+             EXPECT_EQ(p.final[1], '0');
+         }},
+        // LEN, ETX and LRC are not checked: noted, and the request read by position.
+        {"wrong LRC", with([](Request &r) { r.lrcXor = 0x40; }), {0, 0}, 0,
+         [](const P2Request &p) {
+             EXPECT_EQ(p.frameChecks, P2_CHECK_LRC);
+             EXPECT_STREQ(p.amountText, "1500");
+         }},
+        {"LEN one more", with([](Request &r) { r.lenDelta = 1; }), {0, 0}, 0,
+         [](const P2Request &p) {
+             EXPECT_TRUE(p.frameChecks & P2_CHECK_LEN);
+             EXPECT_STREQ(p.amountText, "1500");
+         }},
+        {"LEN one less", with([](Request &r) { r.lenDelta = -1; }), {0, 0}, 0,
+         [](const P2Request &p) {
+             EXPECT_TRUE(p.frameChecks & P2_CHECK_LEN);
+             EXPECT_STREQ(p.amountText, "1500");
+         }},
+        {"no ETX", with([](Request &r) { r.etx = 0x00; }), {0, 0}, 0,
+         [](const P2Request &p) {
+             EXPECT_EQ(p.frameChecks, P2_CHECK_ETX);
+             EXPECT_STREQ(p.amountText, "1500");
+         }},
+        // Fields running past the received bytes are read on from the buffer, whose other bytes
+        // hold spaces.
         {"print data running past the frame", with([](Request &r) {
              r.print = true;
              r.printData = "abc";
              r.printLen = "400";
          }),
-         {0, 0}, -1, nullptr},
+         {0, 0}, 0,
+         [](const P2Request &p) {
+             EXPECT_EQ(p.printLength, 400);
+             EXPECT_EQ(std::string(p.print, 3), "abc");
+             EXPECT_EQ(p.print[399], ' ');
+             EXPECT_EQ(p.itemCount, ' ');  // the count byte read from the spaces
+             EXPECT_EQ(p.final[0], ' ');
+         }},
         {"print length not three digits", with([](Request &r) {
              r.print = true;
              r.printData = "abc";
@@ -317,19 +348,21 @@ TEST_F(P2Frames, RequestsParsedOrRefused) {
              r.print = true;
              r.items = {Bytes(10, 1)};  // the count says one item: 17 bytes, 12 left
          }),
-         {0, 0}, -1, nullptr},
+         {0, 0}, 0, [](const P2Request &p) { EXPECT_EQ(p.itemCount, 1); }},
         {"id list running past the frame", with([](Request &r) {
              r.idBlock = p2test::id_list("1:1:;");
              r.idBlock[3] = '9';  // "009"
          }),
-         {0, 0}, -1, nullptr},
-        {"single id cut short", with([](Request &r) {
-             r.idBlock = {'0', 0x12, 0x34};
-             r.final = {};
-         }),
-         {0, 0}, -1, nullptr},
-        {"QR factor cut short", with([](Request &r) { r.qrFactor = "0000000001"; r.final = {}; }), {0, 1}, -1,
-         nullptr},
+         {0, 0}, 0,
+         [](const P2Request &p) {
+             EXPECT_EQ(p.idListLength, 9);
+             EXPECT_EQ(std::string(p.idList, 5), "1:1:;");
+         }},
+        {"QR factor cut short", with([](Request &r) { r.qrFactor = "0000000001"; r.final = {}; }), {0, 1}, 0,
+         [](const P2Request &p) {
+             EXPECT_EQ(std::string(p.qrFactor, 10), "0000000001");
+             EXPECT_EQ(p.qrFactor[19], ' ');
+         }},
         {"amount not BCD", with([](Request &r) { r.amount = "12:4"; }), {0, 0}, -1, nullptr},
         {"another type", with([](Request &r) { r.type = 0x92; }), {0, 0}, -1, nullptr},
     };
@@ -340,6 +373,72 @@ TEST_F(P2Frames, RequestsParsedOrRefused) {
         EXPECT_EQ(P2_ParseRequest(f.data(), static_cast<int>(f.size()), &c.layout, &out), c.result) << hex(f);
         if (c.result == 0 && c.check) c.check(out);
     }
+}
+
+// Read by position in the 2,044-byte receive buffer: bytes after the two final bytes are not
+// read; a request that came in part is read from that part, the rest as spaces; what would run
+// past the buffer, or past the field that holds it, is refused.
+TEST_F(P2Frames, RequestReadWithinTheReceiveBuffer) {
+    using p2test::Request;
+    static P2Request out;
+    const P2Layout plain{0, 0};
+    Request r;
+    r.amount = "4321";
+    r.idBlock = p2test::id_single("123456789012345678901234567890");
+    Bytes f = p2test::request(r);
+    ASSERT_EQ(f.size(), 77u);
+
+    Bytes trailing = f;
+    trailing.insert(trailing.end(), {0xAA, 0xBB});
+    ASSERT_EQ(P2_ParseRequest(trailing.data(), static_cast<int>(trailing.size()), &plain, &out), 0);
+    EXPECT_STREQ(out.amountText, "4321");
+    EXPECT_EQ(out.final[0], 0x01);
+    EXPECT_EQ(out.frameChecks, P2_CHECK_LEN);
+
+    ASSERT_EQ(P2_ParseRequest(f.data(), 60, &plain, &out), 0) << "the first 60 bytes";
+    EXPECT_STREQ(out.amountText, "4321");
+    EXPECT_STREQ(out.singleId, "123456789012345678901234567890");
+    EXPECT_EQ(out.final[0], ' ');
+    EXPECT_EQ(out.final[1], ' ');
+
+    // A single id cut short: its digits read on through ETX, the LRC byte (0x45 here) and spaces.
+    Request cut;
+    cut.idBlock = {'0', 0x12, 0x34};
+    cut.final = {};
+    Bytes c = p2test::request(cut);
+    c.back() = 0x45;
+    ASSERT_EQ(P2_ParseRequest(c.data(), static_cast<int>(c.size()), &plain, &out), 0);
+    EXPECT_STREQ(out.singleId, "123403452020202020202020202020");
+
+    // The refusals that stay: an item count or an id list running past the buffer, a non-decimal
+    // amount, the lead byte, the type, more bytes than the buffer holds.
+    Request items;
+    items.print = true;
+    items.printData = "x";
+    Bytes many = p2test::request(items);
+    ASSERT_EQ(many[46], 0);  // the item count after one byte of print data
+    many[46] = 200;          // 3,400 bytes of items
+    EXPECT_EQ(P2_ParseRequest(many.data(), static_cast<int>(many.size()), &plain, &out), -1);
+    // 999 bytes of print data and 58 items leave the id list's length at bytes 2,032-2,034: its
+    // 999 bytes would run past the end of the buffer.
+    Request edge;
+    edge.print = true;
+    edge.printData = std::string(999, 'p');
+    edge.items = std::vector<Bytes>(58, Bytes(17, 0));
+    edge.idBlock = p2test::id_list(std::string(999, ';'));
+    Bytes edged = p2test::request(edge);
+    ASSERT_EQ(edged[2031], '1');
+    EXPECT_EQ(P2_ParseRequest(edged.data(), P2_RECEIVE_MAX, &plain, &out), -1);
+    Bytes nondecimal = f;
+    nondecimal[8] = 0xA1;
+    EXPECT_EQ(P2_ParseRequest(nondecimal.data(), static_cast<int>(nondecimal.size()), &plain, &out), -1);
+    Bytes lead = f;
+    lead[0] = 0x05;
+    EXPECT_EQ(P2_ParseRequest(lead.data(), static_cast<int>(lead.size()), &plain, &out), -1);
+    Bytes type = f;
+    type[3] = 0x95;
+    EXPECT_EQ(P2_ParseRequest(type.data(), static_cast<int>(type.size()), &plain, &out), -1);
+    EXPECT_EQ(P2_ParseRequest(f.data(), P2_RECEIVE_MAX + 1, &plain, &out), -1) << "more than the buffer";
 }
 
 TEST_F(P2Frames, ShortFramesAndTheQrInquiry) {

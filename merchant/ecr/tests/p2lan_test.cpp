@@ -123,7 +123,7 @@ TEST_F(P2Lan, CardInformationAgainAfterEveryNak) {
 
 // The request is acknowledged on the LAN link and becomes the LAN's tree: seven zero amounts,
 // the version record under 0x81. A register that accepts and never sends: 255 after 50 s of the
-// simulated clock, with neither NAK nor EOT. A wrong LRC: NAK.
+// simulated clock, with neither NAK nor EOT. A wrong LRC is not checked; another type: NAK.
 TEST_F(P2Lan, RequestTreeSilenceAndBrokenFrame) {
     Bytes ack;
     EXPECT_EQ(exchange(VqLAN_Get_Auth_Message,
@@ -137,12 +137,24 @@ TEST_F(P2Lan, RequestTreeSilenceAndBrokenFrame) {
     ASSERT_EQ(VqLAN_Fill_TLV(), 0);
     EXPECT_EQ(hex(tree()), hex(lan_tree()));
 
+    // A wrong LRC is not checked: acknowledged, the frame's amount taken. Another type: NAK.
     Request spoilt;
     spoilt.lrcXor = 0x01;
+    spoilt.amount = "2345";
     Bytes nak;
     EXPECT_EQ(exchange(VqLAN_Get_Auth_Message,
                        [&] {
                            send(p2test::request(spoilt));
+                           ack = take(1);
+                       }),
+              0);
+    EXPECT_EQ(hex(ack), "06");
+    EXPECT_STREQ(Total_Amount, "2345");
+    Request other;
+    other.type = 0x95;
+    EXPECT_EQ(exchange(VqLAN_Get_Auth_Message,
+                       [&] {
+                           send(p2test::request(other));
                            nak = take(1);
                        }),
               255);

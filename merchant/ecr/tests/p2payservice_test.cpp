@@ -118,12 +118,12 @@ std::vector<Row> rows() {
          amounts("1500", "1000,500,|12,7,"), "06", {}, 1, "2000", "2000"},
         {"the cashier cancels the confirmation", [] { walk().pageAnswer = 1; }, 7, amounts("1500", "1000,500,|"),
          "06 04", {"Amount:|1500 IRR|Confirm Amount"}, 0, "", ""},
-        {"a broken answer frame", nullptr, 7,
+        {"an answer frame of another type", nullptr, 7,
          [] {
              Request r;
              r.print = true;
              r.printData = "1500,|";
-             r.lrcXor = 1;
+             r.type = 0x95;
              return p2test::request(r);
          }(),
          "15 04", {}, 0, "", ""},

@@ -5,10 +5,13 @@
 #include <string.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "syscore/logger.h"
 #include "core/filemng.h"
 #include "core/records.h"
 #include "core/termconfig.h"
@@ -170,14 +173,25 @@ TEST_F(P2Serial, BrokenOrRefusedRequestsGetNak) {
         Bytes frame;
     } rows[] = {
         {"zero amount", spoilt([](Request &r) { r.amount = "0"; })},
-        {"wrong LRC", spoilt([](Request &r) { r.lrcXor = 1; })},
-        {"wrong LEN", spoilt([](Request &r) { r.lenDelta = 2; })},
-        {"print data past the received bytes", spoilt([](Request &r) {
+        {"non-decimal amount", [&] {
+             Bytes f = p2test::request(Request{});
+             f[8] = 0xA1;
+             return f;
+         }()},
+        {"an item count running past the buffer", [&] {
+             Request r;
              r.print = true;
-             r.printData = "xyz";
-             r.printLen = "999";
-         })},
+             r.printData = "x";
+             Bytes f = p2test::request(r);
+             f[46] = 200;  // 3,400 bytes of items
+             return f;
+         }()},
         {"43 bytes", Bytes(43, 0x02)},
+        {"wrong lead byte", [&] {
+             Bytes f = p2test::request(Request{});
+             f[0] = 0x05;
+             return f;
+         }()},
         {"another message type", spoilt([](Request &r) { r.type = 0x95; })},
     };
     for (const Row &row : rows) {
@@ -194,6 +208,63 @@ TEST_F(P2Serial, BrokenOrRefusedRequestsGetNak) {
         EXPECT_EQ(_tlv_buff, nullptr) << "no tree for the purchase";
         EXPECT_EQ(hex(rest(100)), "") << "nothing after the NAK";
     }
+}
+
+// LEN, ETX and LRC are not checked, bytes after the final two are not read, and a request that
+// came in part is read from its first part (the rest as spaces): each is acknowledged and the
+// purchase goes on with the frame's amount; a LEN, ETX or LRC that disagrees is logged.
+TEST_F(P2Serial, FrameChecksNotMadeThePurchaseGoesOn) {
+    log_close_all();  // the log device of this test's terminal
+    auto spoilt = [](std::function<void(Request &)> f) {
+        Request r;
+        r.amount = "2345";
+        f(r);
+        return p2test::request(r);
+    };
+    Bytes trailing = spoilt([](Request &) {});
+    trailing.insert(trailing.end(), {0x33, 0x44});
+    Request with_id;
+    with_id.amount = "2345";
+    with_id.idBlock = p2test::id_single("123456789012345678901234567890");
+    const Bytes whole = p2test::request(with_id);
+    struct Row {
+        const char *what;
+        Bytes first, rest;
+        const char *logged;  // null: no line
+    } rows[] = {
+        {"wrong LRC", spoilt([](Request &r) { r.lrcXor = 1; }), {}, "LRC"},
+        {"wrong ETX", spoilt([](Request &r) { r.etx = 0x05; }), {}, "ETX"},
+        {"LEN one off", spoilt([](Request &r) { r.lenDelta = 1; }), {}, "LEN"},
+        {"two trailing bytes", trailing, {}, "LEN"},
+        // Last: the rest stays in the port after the request was taken.
+        {"in two parts, the first of 60 bytes", Bytes(whole.begin(), whole.begin() + 60), Bytes(whole.begin() + 60, whole.end()),
+         "LEN"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        BuyTypeID = 0;
+        memset(Total_Amount, 0, sizeof Total_Amount);
+        Bytes answer;
+        EXPECT_EQ(exchange(fn_Call_ECR,
+                           [&] {
+                               answer_card(0x06);
+                               peer.send(row.first);
+                               answer = peer.take(1, 10000);
+                               if (!row.rest.empty()) peer.send(row.rest);
+                           }),
+                  0);
+        EXPECT_EQ(hex(answer), "06");
+        EXPECT_STREQ(Total_Amount, "2345");
+        EXPECT_NE(_tlv_buff, nullptr) << "the purchase's tree";
+        term.ctl("log flush");
+        std::ifstream in(term.path("/sim/log/main.log"));
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string line = std::string("request of ") + std::to_string(row.first.size()) + " bytes taken with";
+        const size_t at = log.rfind(line);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(row.logged), std::string::npos) << log.substr(at, 80);
+    }
+    EXPECT_EQ(BuyTypeID, -2) << "the id of the first part";
 }
 
 TEST_F(P2Serial, PurchaseIdRefusalsSendTheResult) {
@@ -416,22 +487,31 @@ TEST_F(P2Serial, SharedAccountRequestAndResult) {
         << "the host amount, no second amount";
     EXPECT_EQ(hex(eot), "04");
 
-    // The QR inquiry is not taken on a shared-account terminal; an id list neither.
-    for (const Bytes &frame : {p2test::inquiry("4711", "000000015000"), [] {
-             Request r;
-             r.accounts = std::vector<std::string>(10, "0");
-             r.idBlock = p2test::id_list("1:1:;");
-             return p2test::request(r);
-         }()}) {
-        EXPECT_EQ(exchange(fn_Call_ECR,
-                           [&] {
-                               answer_card(0x06);
-                               peer.send(frame);
-                               ack = peer.take(1, 10000);
-                           }),
-                  255);
-        EXPECT_EQ(hex(ack), "15");
-    }
+    // The QR inquiry is not taken on a shared-account terminal.
+    EXPECT_EQ(exchange(fn_Call_ECR,
+                       [&] {
+                           answer_card(0x06);
+                           peer.send(p2test::inquiry("4711", "000000015000"));
+                           ack = peer.take(1, 10000);
+                       }),
+              255);
+    EXPECT_EQ(hex(ack), "15");
+    // An id list neither: its '1' is read as the first of the two final bytes, the request goes on
+    // without an id.
+    const Bytes listed = [] {
+        Request r;
+        r.accounts = std::vector<std::string>(10, "0");
+        r.idBlock = p2test::id_list("1:1:;");
+        return p2test::request(r);
+    }();
+    EXPECT_EQ(exchange(fn_Call_ECR,
+                       [&] {
+                           answer_card(0x06);
+                           peer.send(listed);
+                           ack = peer.take(1, 10000);
+                       }),
+              0);
+    EXPECT_EQ(hex(ack), "06");
 }
 
 // A shared-account terminal resends the journal record of the purchase it names: its amount

@@ -33,6 +33,9 @@
 #include "mcore/trnrecord.h"
 #include "mdevice/vqport.h"
 #include "mui/uitrace.h"
+#include "purchase/pcresult.h"
+#include "host/iso8583.h"
+#include "mhost/trnmng.h"
 #include "mdevice/vqprinter.h"
 #include "mdevice/vqtime.h"
 #include "ssp1126_mac.h"
@@ -335,6 +338,30 @@ TEST_F(Result, Outcomes) {
         if (!frames.empty()) r.check(frames);
         term.ctl("time set 2025-03-12T10:30:00");
     }
+}
+
+// An approval whose switch answer has no field 4 (a bill under switch profile 1) tells the
+// register the journal record's amount in field 54: with "0" the register would hear an approved
+// payment without any amount.
+TEST_F(Result, ApprovalWithoutField4CarriesTheRecordsAmount) {
+    RegisterEnd end(true);
+    Register reg(end, {"000004"});
+    Fields bill = fixture_answer();
+    bill.erase(4);
+    bill[3] = "400000";
+    memset(&msg1, 0, sizeof msg1);
+    CreateMessage("0210", &msg1);
+    for (const auto &[n, v] : bill) SetField(&msg1, n, v.data(), static_cast<int>(v.size()));
+    static TransactionRecord rec;
+    memset(&rec, 0, sizeof rec);
+    memcpy(rec.f.amount, "000000150000", 12);
+    memcpy(rec.f.respCode, "00", 2);
+    fnSendSuccessResultToPC(&rec);
+    ISO_FreeMem(&msg1);
+    auto frames = reg.stop();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].f[39], "00");
+    EXPECT_EQ(frames[0].f[54], "150000");
 }
 
 TEST_F(Result, QrTwins) {

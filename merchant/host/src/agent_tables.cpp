@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@
 #include "purchase/purchaseid.h"
 #include "agent_step.h"
 #include "hostfields.h"
+
+extern "C" int __android_log_print(int priority, const char *tag, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 using agentstep::Screen;
 using hostfields::text;
@@ -45,10 +49,19 @@ void commit(T *table, int &count, const std::vector<T> &rows) {
     count = static_cast<int>(rows.size());
 }
 
-// Over a capacity: the box and 255.
+// Over a capacity: the box and 255 (purchase types only).
 int too_many() {
     agentstep::config_error();
     return 255;
+}
+
+// The entries of an answer past a table's size are dropped, the first ones kept in arrival order;
+// one log line names the table and how many went.
+size_t cut_to(size_t have, size_t incoming, size_t cap) { return have >= cap ? 0 : std::min(incoming, cap - have); }
+
+void log_dropped(const char *table, size_t dropped, size_t cap) {
+    if (dropped)
+        __android_log_print(5, "agent", "%s: %zu entries over the table's %zu dropped", table, dropped, cap);
 }
 
 // A step of one request whose "00" answer must carry field 60: the field, or 255 (msg1 freed).
@@ -79,8 +92,9 @@ extern "C" int Agent_FetchChargeGroups(void) {
     std::string f;
     int r = fetch60("100000", {"Configuration No02", "پيکربندي شماره 2"}, "-1", f);
     if (r != 0) return r;
-    size_t n = f.size() / 52;
-    if (n > CHARGEGROUP_CAP) return too_many();
+    const size_t got = f.size() / 52;
+    const size_t n = cut_to(0, got, CHARGEGROUP_CAP);
+    log_dropped("charge groups", got - n, CHARGEGROUP_CAP);
     std::vector<ChargeGroupRecord> rows(n);
     for (size_t i = 0; i < n; ++i) {
         ChargeGroupRecord &g = rows[i];
@@ -96,13 +110,15 @@ extern "C" int Agent_FetchChargeGroups(void) {
 
 extern "C" int Agent_FetchChargeServices(void) {
     std::vector<ChargeServiceRecord> rows;
+    size_t dropped = 0;
     for (int g = 0; g < ChargeGroupCount; ++g) {
         int id = _ChargeGroups[g].groupCode[0] * 256 + _ChargeGroups[g].groupCode[1];
         std::string f;
         int r = fetch60("100001", {"Configuration No03", "پيکربندي شماره 3"}, id ? decimal(id) : "", f);
         if (r != 0) return r;
-        size_t n = f.size() / 32;
-        if (rows.size() + n > CHARGESERVICE_CAP) return too_many();
+        const size_t got = f.size() / 32;
+        const size_t n = cut_to(rows.size(), got, CHARGESERVICE_CAP);
+        dropped += got - n;
         for (size_t i = 0; i < n; ++i) {
             ChargeServiceRecord s;
             memset(&s, 0, sizeof s);
@@ -114,6 +130,7 @@ extern "C" int Agent_FetchChargeServices(void) {
             rows.push_back(s);
         }
     }
+    log_dropped("charge services", dropped, CHARGESERVICE_CAP);
     if (!write_list(fileMng_UpdateChargeService, FN_CHARGESERVICE, rows)) return 255;
     commit(_ChargeServices, ChargeServiceCount, rows);
     return 0;
@@ -124,8 +141,9 @@ extern "C" int Agent_FetchTopupGroups(void) {
     int r = fetch60("100020", {"Configuration No04", "پيکربندي شماره 4"}, "-1", f, false);
     if (r != 0) return r;
     if (f.size() < 43 || f.size() % 43 != 0) return 2;  // silently
-    size_t n = f.size() / 43;
-    if (n > TOPUPGROUP_CAP) return too_many();
+    const size_t got = f.size() / 43;
+    const size_t n = cut_to(0, got, TOPUPGROUP_CAP);
+    log_dropped("top-up groups", got - n, TOPUPGROUP_CAP);
     std::vector<TopupGroupRecord> rows(n);
     for (size_t i = 0; i < n; ++i) {
         TopupGroupRecord &g = rows[i];
@@ -143,14 +161,16 @@ extern "C" int Agent_FetchTopupGroups(void) {
 
 extern "C" int Agent_FetchTopupServices(void) {
     std::vector<TopupServiceRecord> rows;
+    size_t dropped = 0;
     for (int g = 0; g < TopupGroupCount; ++g) {
         int id = _TopupGroups[g].groupCode[0] * 256 + _TopupGroups[g].groupCode[1];
         std::string f;
         int r = fetch60("100011", {"Configuration No05", "پيکربندي شماره 5"}, decimal(id), f);
         if (r != 0) return r;
         if (f.size() < 52 || f.size() % 52 != 0) return 2;  // silently
-        size_t n = f.size() / 52;
-        if (rows.size() + n > TOPUPSERVICE_CAP) return too_many();
+        const size_t got = f.size() / 52;
+        const size_t n = cut_to(rows.size(), got, TOPUPSERVICE_CAP);
+        dropped += got - n;
         for (size_t i = 0; i < n; ++i) {
             TopupServiceRecord s;
             memset(&s, 0, sizeof s);
@@ -164,6 +184,7 @@ extern "C" int Agent_FetchTopupServices(void) {
             rows.push_back(s);
         }
     }
+    log_dropped("top-up services", dropped, TOPUPSERVICE_CAP);
     if (!write_list(fileMng_UpdateTopupService, FN_TOPUPSERVICE, rows)) return 255;
     commit(_TopupServices, TopupServiceCount, rows);
     return 0;
@@ -173,8 +194,9 @@ extern "C" int Agent_FetchPaymentGroups(void) {
     std::string f;
     int r = fetch60("100004", {"Configuration No06", "پيکربندي شماره 6"}, "-1", f);
     if (r != 0) return r;
-    size_t n = f.size() / 54;
-    if (n > PAYGROUP_CAP) return too_many();
+    const size_t got = f.size() / 54;
+    const size_t n = cut_to(0, got, PAYGROUP_CAP);
+    log_dropped("payment groups", got - n, PAYGROUP_CAP);
     std::vector<PaymentGroupRecord> rows(n);
     for (size_t i = 0; i < n; ++i) {
         PaymentGroupRecord &g = rows[i];
@@ -316,8 +338,10 @@ extern "C" int Agent_FetchTerminalQRInfo(void) {
         *_TermConfig = conf;
         return 0;
     }
-    std::vector<std::string> items = textops::split(f48, '&', 21);
-    if (items.size() > 20) return too_many();
+    // At most 20 '&' items; the last is not used, so 19 wallets at most.
+    std::vector<std::string> items = textops::split(f48, '&', 20);
+    const size_t complete = static_cast<size_t>(std::count(f48.begin(), f48.end(), '&'));
+    log_dropped("QR wallets", complete > 19 ? complete - 19 : 0, 19);
     std::vector<WalletRecord> rows;
     for (size_t i = 0; i + 1 < items.size(); ++i) {
         std::vector<std::string> parts = textops::split(items[i], ';', 20);
@@ -330,8 +354,11 @@ extern "C" int Agent_FetchTerminalQRInfo(void) {
         rows.push_back(w);
     }
     for (WalletRecord &w : rows) wr_le32(w.count, static_cast<uint32_t>(rows.size()));
+    // No complete item: the list writer removes F26.DAT (its result 0 for a count of 0 is no
+    // failure here), so that no provider of the old list stays offered.
+    const int written = fileMng_UpdateTermWalletInfo(rows.data(), static_cast<int>(rows.size()));
     if (rows.empty()) return 0;
-    return fileMng_UpdateTermWalletInfo(rows.data(), static_cast<int>(rows.size())) == 1 ? 0 : 255;
+    return written == 1 ? 0 : 255;
 }
 
 extern "C" int Agent_FetchGoodsListInfo(void) {

@@ -280,6 +280,64 @@ TEST_F(Agent, FixedEntryTablesAndTheirLimits) {
     EXPECT_FALSE(exists("F14.DAT"));
 }
 
+// An answer with more entries than a table holds is cut at the table size, in arrival order, and
+// the step goes on (result 0); only the purchase types (above) refuse what is over 30.
+TEST_F(Agent, TablesCutAtTheirSize) {
+    auto groups = [](int n, size_t width, int first = 1) {
+        std::string f;
+        for (int i = 0; i < n; ++i) f += pad(be16(first + i) + "G" + std::to_string(first + i), width);
+        return f;
+    };
+    g_answers = {ok({{60, groups(11, 52)}})};
+    EXPECT_EQ(Agent_FetchChargeGroups(), 0);
+    EXPECT_EQ(ChargeGroupCount, 10);
+    EXPECT_EQ(file("F6.DAT").size(), 10 * sizeof(ChargeGroupRecord));
+    EXPECT_EQ(_ChargeGroups[9].groupCode[1], 10);  // the first ten as they came
+
+    g_answers = {ok({{60, groups(2, 52)}}), ok({{60, groups(20, 32)}}), ok({{60, groups(20, 32, 21)}})};
+    ASSERT_EQ(Agent_FetchChargeGroups(), 0);
+    EXPECT_EQ(Agent_FetchChargeServices(), 0);
+    EXPECT_EQ(ChargeServiceCount, 30);
+    EXPECT_EQ(file("F7.DAT").size(), 30 * sizeof(ChargeServiceRecord));
+    EXPECT_EQ(_ChargeServices[29].serviceCode[1], 30);
+
+    g_answers = {ok({{60, groups(11, 43)}})};
+    EXPECT_EQ(Agent_FetchTopupGroups(), 0);
+    EXPECT_EQ(TopupGroupCount, 10);
+    EXPECT_EQ(file("F12.DAT").size(), 10 * sizeof(TopupGroupRecord));
+
+    g_answers = {ok({{60, groups(2, 43)}}), ok({{60, groups(20, 52)}}), ok({{60, groups(11, 52, 21)}})};
+    ASSERT_EQ(Agent_FetchTopupGroups(), 0);
+    EXPECT_EQ(Agent_FetchTopupServices(), 0);
+    EXPECT_EQ(TopupServiceCount, 30);
+    EXPECT_EQ(file("F13.DAT").size(), 30 * sizeof(TopupServiceRecord));
+
+    g_answers = {ok({{60, groups(11, 54)}})};
+    EXPECT_EQ(Agent_FetchPaymentGroups(), 0);
+    EXPECT_EQ(PaySrvcGroupCount, 10);
+    EXPECT_EQ(file("F8.DAT").size(), 10 * sizeof(PaymentGroupRecord));
+
+    // 21 '&' items: the text is split into at most 20, the last unused, so 19 wallets.
+    std::string qr;
+    for (int i = 0; i < 21; ++i) qr += "W" + std::to_string(i) + ";QR;1;2;3;4;5;6;7;19&";
+    g_answers = {ok({{48, qr}})};
+    EXPECT_EQ(Agent_FetchTerminalQRInfo(), 0);
+    std::string f26 = file("F26.DAT");
+    ASSERT_EQ(f26.size(), 19 * sizeof(WalletRecord));
+    EXPECT_EQ(f26[88], 19);
+    EXPECT_EQ(f26.substr(18 * sizeof(WalletRecord) + 20, 4), std::string("W18\0", 4));
+}
+
+// A list without one complete item leaves no wallet: the old F26.DAT goes, the step gives 0.
+TEST_F(Agent, EmptyWalletListRemovesTheOldOne) {
+    g_answers = {ok({{48, "W1;QR;1;2;3;4;5;6;7;19&"}})};
+    ASSERT_EQ(Agent_FetchTerminalQRInfo(), 0);
+    ASSERT_TRUE(exists("F26.DAT"));
+    g_answers = {ok({{48, "W2;QR;1;2;3;4;5;6;7;19"}})};
+    EXPECT_EQ(Agent_FetchTerminalQRInfo(), 0);
+    EXPECT_FALSE(exists("F26.DAT"));
+}
+
 TEST_F(Agent, WalletsNeedTheClosingItem) {
     const std::string item = "W1;QR;1;2;3;4;5;6;7;19";
     struct Case {

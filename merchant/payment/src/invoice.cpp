@@ -43,11 +43,9 @@ bool add_children(TlvNode *parent, std::initializer_list<TlvNode *> children) {
 
 TlvNode *text_node(int tag, const char *text) { return NewTlv1(tag, text, static_cast<int>(strlen(text))); }
 
-// A share amount as the host reads it: no leading zeros, "0" when none or empty.
-const char *share_text(const char *s) {
-    while (*s == '0') ++s;
-    return *s ? s : "0";
-}
+// A share slot's text as the invoice answer gave it (its 12 characters, zeros kept); "0" for an
+// empty slot.
+const char *share_text(const char *s) { return *s ? s : "0"; }
 
 }  // namespace
 

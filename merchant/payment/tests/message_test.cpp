@@ -722,9 +722,10 @@ TEST_F(PayHost, InvoiceServiceSendsIdTypeAndTree) {
     ASSERT_EQ(in.size(), 1u);
     const std::string prefix = "Service=1234@A=77@B=3@@uid=" + id + "@paymenttype=02@tlv=72";
     EXPECT_TRUE(has(in[0], "\"48\":\"" + hostfix::hex(prefix))) << in[0];
-    // The shares' node: 81 "100000", 82 "25000", 83 "0".
-    const std::string shares = "A121" "8106313030303030" "82053235303030" "830130" "840130" "850130" "860130" "870130"
-                               "880130";
+    // The shares' node: each slot's text as the answer gave it (81 "000000100000", 82
+    // "000000025000"), "0" for an empty slot.
+    const std::string shares = "A12E" "810C303030303030313030303030" "820C303030303030303235303030" "830130" "840130"
+                               "850130" "860130" "870130" "880130";
     const std::string extra = "A222" "A114" "8106507267566572" "820A76322E302E3530373237" "A10A" "8103754964" "8203506179";
     EXPECT_TRUE(has(in[0], hostfix::hex(shares + extra) + "\"")) << in[0];
 }

@@ -254,6 +254,48 @@ int fnLanguageConfig_Save(void) {
     return 0;
 }
 
+// ---- SIM choice ----
+
+uint8_t _ActiveSim;
+
+int fnSelectSim(void) {
+    InitializeItems();  // i_SIM_No in the running language
+    const char *title = settings_tr("Choose SIM Number", "\xc7\xe4\xca\xce\xc7\xc8 \xd3\xed\xe3 \x98\xc7\xd1\xca");
+    if (fnCheckPassword(0, title) != 1) {
+        FN_Show_App_Idle();
+        return 0;
+    }
+    Frm_GetType(settings_message_title(), title, reinterpret_cast<void *>(&fnSelectSim_ChangeSim_Callback), i_SIM_No, 5);
+    return 0;
+}
+
+int fnSelectSim_ChangeSim_Callback(int value) {
+    _ActiveSim = value == 1 ? 1 : 0;
+    return fnSelectSim_Save();
+}
+
+int fnSelectSim_Save(void) {
+    if (settings_ask_save() == 1) {
+        const TerminalConfig before = *_TermConfig;
+        _TermConfig->simSlot = _ActiveSim;
+        // ActiveSIM follows only a written record: the terminal never runs on a SIM its file
+        // does not hold.
+        if (settings_write_or_restore(before)) {
+            ActiveSIM = _ActiveSim;
+            MSG_Generator(settings_tr("Active Sim:", "\xd3\xed\xe3 \x98\xc7\xd1\xca \xcf\xd3\xca\x90\xc7\xe5 \xc8\xe5"),
+                          _ActiveSim == 1 ? settings_tr("SIM 02", "\xd3\xed\xe3 \x98\xc7\xd1\xca \xcf\xe6")
+                                          : settings_tr("SIM Card", "\xd3\xed\xe3 \x98\xc7\xd1\xca"),
+                          settings_tr("", "\xca\xdb\xed\xed\xd1 \xed\xc7\xdd\xca"),
+                          settings_tr("Successful", "\xda\xe3\xe1\xed\xc7\xca \xe3\xe6\xdd\xde"), nullptr, 2);
+            settings_pause(200);
+            VqReboot(0);
+            return 0;
+        }
+    }
+    FN_Show_App_Idle();
+    return 0;
+}
+
 // ---- the other device settings ----
 
 int fnPcPosTerm(int) {

@@ -10,6 +10,7 @@
 #include "mpinpad/link.h"
 #include "mui/forms.h"
 #include "mui/idle.h"
+#include "mui/menu.h"
 #include "mui/menutree.h"
 #include "mui/msgbox.h"
 #include "settings/options.h"
@@ -21,7 +22,7 @@ static_assert(sizeof(TerminalConfig) == 772, "TerminalConfig is 772 bytes");
 static_assert(offsetof(TerminalConfig, merchantReceipt) == 664 && offsetof(TerminalConfig, failReceipt) == 769 &&
                   offsetof(TerminalConfig, provinceBills) == 671 && offsetof(TerminalConfig, multiPurchase) == 680 &&
                   offsetof(TerminalConfig, multiPurchaseMax) == 681 && offsetof(TerminalConfig, quickAccess) == 672 &&
-                  offsetof(TerminalConfig, receiptDigits) == 693,
+                  offsetof(TerminalConfig, receiptDigits) == 693 && offsetof(TerminalConfig, qrPayment) == 710,
               "switch fields of TerminalConfig");
 
 TerminalConfig _ConfValue2;
@@ -63,6 +64,11 @@ void rebuild_lists_and_menus() {
     Menu_Init();
 }
 
+void release_and_rebuild_menus() {
+    ReleaseMenue(_menus);
+    Menu_Init();
+}
+
 const char *multi_title() { return settings_tr("Multi Purchase", "\xce\xd1\xed\xcf \xca\xda\xcf\xc7\xcf\xed"); }
 
 }  // namespace
@@ -83,6 +89,12 @@ int fnPayBillProvinceConfig(int) {
     switch_page({"Province TCI Bill", "\xde\xc8\xd6 \xca\xe1\xdd\xe4 \xc7\xd3\xca\xc7\xe4", "Province TCI Bill",
                  "\xde\xc8\xd6 \xca\xe1\xdd\xe4 \xc7\xd3\xca\xc7\xe4", 1, offsetof(TerminalConfig, provinceBills),
                  rebuild_lists_and_menus});
+    return 0;
+}
+
+int config_QrPayment(int) {
+    switch_page({"QR Payment", "\x81\xd1\xcf\xc7\xce\xca \xc8\xc7 QR", "QR Payment", "\x81\xd1\xcf\xc7\xce\xca \xc8\xc7 QR", 0,
+                 offsetof(TerminalConfig, qrPayment), release_and_rebuild_menus});
     return 0;
 }
 

@@ -16,6 +16,9 @@
 #include "mhost/purchasevars.h"
 #include "mpinpad/link.h"
 #include "mpinpad/pairing.h"
+#include "mui/menu.h"
+#include "mui/menutree.h"
+#include "core/termconfig.h"
 #include "settings/maintenance.h"
 #include "settings/devicecfg.h"
 #include "settings/options.h"
@@ -71,6 +74,7 @@ class Switches : public Settings {
             if (t == text) return true;
         return false;
     }
+    size_t forms_ = 0;  // the asynchronous forms opened so far
     static uint8_t byte(const TerminalConfig &c, size_t at) { return reinterpret_cast<const uint8_t *>(&c)[at]; }
 };
 
@@ -120,6 +124,110 @@ TEST_F(Switches, ProvinceBillRebuildsTheListsEvenAfterAFailedWrite) {
     run([] { return fnPayBillProvinceConfig(0); }, {supervisor, {"frm_list", {kEnter}, ""}, {"frm_list", {kEnter}, ""}});
     EXPECT_EQ(stored().provinceBills, 1);
     EXPECT_NE(i_Support_Type[0].title, nullptr);
+}
+
+// The QR payment switch (merchant password, byte 710): Enable and Disable saved on OK, Cancel
+// keeps the byte; after OK the menus are rebuilt, also when the write failed (the running record
+// then keeps the byte the file holds), so that "QR Purchase" follows byte 710.
+TEST_F(Switches, QrPaymentSwitchRebuildsTheMenus) {
+    _PosAuth.bytes[227] = '1';
+    _TermConfig->qrPayment = 2;
+    ASSERT_EQ(fileMng_UpdateTerminalConfig(_TermConfig), 1);
+    Menu_Init();
+    auto qr_purchase = [] {
+        const MenuHeader &m = _menus[40];
+        for (int i = 0; m.items && i < m.count; ++i)
+            if (strcmp(m.items[i].title, "QR Purchase") == 0) return m.items[i].visible ? 1 : 0;
+        return -1;  // not built
+    };
+    ASSERT_EQ(qr_purchase(), 0);
+    const Step choose = {"frm_list", {kDown, kEnter}, ""};  // the other of Enable and Disable
+    struct Row {
+        const char *name;
+        Step answer;
+        bool blocked;
+        uint8_t stored, running;
+        int shown;  // "QR Purchase" afterwards: 1 shown, 0 hidden, -1 menus not rebuilt
+        const char *box;
+    } rows[] = {
+        {"enable", {"frm_list", {kEnter}, ""}, false, 1, 1, 1, nullptr},
+        {"disable", {"frm_list", {kEnter}, ""}, false, 2, 2, 0, nullptr},
+        {"Cancel", kCancelAnswer, false, 2, 2, -1, "Error in Operation"},
+        {"failed write", kOk, true, 2, 2, 0, "General Failure"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ReleaseMenue(_menus);
+        ASSERT_EQ(qr_purchase(), -1);
+        uitest::reset_boxes();
+        if (r.blocked) {
+            ASSERT_EQ(mkdir("F2.DAT.tmp", 0700), 0);
+        }
+        run([] { return config_QrPayment(0); }, {kMerchantPin, choose, r.answer});
+        if (r.blocked) rmdir("F2.DAT.tmp");
+        EXPECT_EQ(stored().qrPayment, r.stored);
+        EXPECT_EQ(_TermConfig->qrPayment, r.running);
+        EXPECT_EQ(qr_purchase(), r.shown);
+        if (r.box) {
+            EXPECT_NE(last_box().find(r.box), std::string::npos) << last_box();
+        }
+    }
+}
+
+// The SIM choice (no menu item offers it): a refused password ends on idle with nothing written;
+// "SIM 02" and OK save byte 147 and ActiveSIM, show the success page and restart the terminal;
+// Cancel keeps byte 147; a failed write keeps the record and ActiveSIM, and no restart.
+TEST_F(Switches, SimChoiceSavesThenRestarts) {
+    _TermConfig->simSlot = 0;
+    ActiveSIM = 0;
+    ASSERT_EQ(fileMng_UpdateTerminalConfig(_TermConfig), 1);
+    const std::string f2 = file_bytes("F2.DAT");
+    clear_calls();
+    run([] { return fnSelectSim(); }, {{"frm_getTxt_new", {kCancel}, ""}});
+    EXPECT_EQ(opened("Frm_GetType"), 0u);
+    EXPECT_EQ(file_bytes("F2.DAT"), f2);
+
+    // Choose "SIM 02" (the second item) on the list, then answer the save question.
+    auto choose_second = [&](const std::vector<Step> &answers) {
+        run([] { return fnSelectSim(); }, {kMerchantPin});
+        ASSERT_EQ(opened("Frm_GetType"), ++forms_);
+        EXPECT_TRUE(drew("Choose SIM Number"));
+        run([] {
+            event_keys({kDown, kEnter});
+            return 0;
+        },
+            answers);
+    };
+    choose_second({kCancelAnswer});
+    EXPECT_NE(last_box().find("Error in Operation"), std::string::npos) << last_box();
+    EXPECT_EQ(file_bytes("F2.DAT"), f2);
+    EXPECT_EQ(_TermConfig->simSlot, 0);
+    EXPECT_EQ(ActiveSIM, 0);
+
+    ASSERT_EQ(mkdir("F2.DAT.tmp", 0700), 0);
+    choose_second({kOk});
+    rmdir("F2.DAT.tmp");
+    EXPECT_NE(last_box().find("General Failure"), std::string::npos) << last_box();
+    EXPECT_EQ(stored().simSlot, 0);
+    EXPECT_EQ(_TermConfig->simSlot, 0) << "the running record is put back";
+    EXPECT_EQ(ActiveSIM, 0);
+    EXPECT_TRUE(calls("OsReboot").empty());
+
+    // The hub refuses the restarts it records, so that this process goes on to be looked at: the
+    // success page's wait runs out on the fast clock, then Cancel at the restart's box ends its
+    // retries (boxes: the choice form's, the success page, the restart's).
+    term.ctl("power refuse reboot 1000000");
+    choose_second({kOk, {"MSG_Generator", {}, ""}, {"MSG_Generator", {}, ""}, {"MSG_Generator", {kCancel}, ""}});
+    EXPECT_EQ(stored().simSlot, 1);
+    EXPECT_EQ(_TermConfig->simSlot, 1);
+    EXPECT_EQ(ActiveSIM, 1);
+    const auto boxes = box_lines();
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Successful|Active Sim:|SIM 02|"), boxes.end())
+        << ::testing::PrintToString(boxes);
+    EXPECT_FALSE(calls("OsReboot").empty()) << "the terminal restarts";
+    bool recorded = false;
+    for (const std::string &e : term.events()) recorded |= e.find("reboot refused") != std::string::npos;
+    EXPECT_TRUE(recorded);
 }
 
 // The count: 0 refused with a box and asked again; a cancelled save keeps the old count in memory

@@ -13,6 +13,9 @@ extern "C" {
 extern TerminalConfig *_TermConfig;
 /* Switch profile (byte 709); 1 before the record is loaded. */
 extern uint8_t _TerminalSWID;
+/* The SIM slot in use: 0 the first, 1 the second (byte 147 once chosen); 16 when the start
+ * found no SIM card. */
+extern uint8_t ActiveSIM;
 /* Support telephone text shown on the idle screen (byte 638, or the default). */
 extern char EMCTXT[16];
 /* The support number used when the configuration holds none (11 characters and a NUL). */

@@ -84,7 +84,11 @@ typedef struct P2Request {
     /* Type 0x94: the QR id without its '0' padding, and the 12-character amount. */
     char qrId[21];
     char qrAmount[13];
+    /* P2_CHECK_* bits: LEN, ETX or LRC that disagree with the frame (not refused; logged). */
+    uint8_t frameChecks;
 } P2Request;
+
+enum { P2_CHECK_LEN = 1, P2_CHECK_ETX = 2, P2_CHECK_LRC = 4 };
 
 /* The layout the request follows: the shared-account terminal's ten account amounts and single
  * id only; a QR purchase's factor and no id block. */
@@ -93,10 +97,15 @@ typedef struct P2Layout {
     int qr;
 } P2Layout;
 
-/* 0 when the frame of n bytes is a whole 0x91 or 0x94 request (lead byte, LEN equal to n - 5,
- * ETX, LRC, every field within the frame, digits where digits belong) and was parsed into out;
- * -1 when it is refused (NAK). */
+/* Parses the n bytes received (44 to P2_RECEIVE_MAX, lead byte STX, type 0x91 or 0x94) by
+ * position, as if in the receive buffer whose bytes past the received ones hold spaces: fields
+ * may run past n, bytes after the two final bytes are not read, and LEN, ETX and LRC are not
+ * checked (a disagreement is noted in out->frameChecks). 0 when parsed into out; -1 when refused
+ * (NAK): a field that would run past the buffer or its holding field, a print or id-list length
+ * that is not three digits, non-decimal BCD where digits belong. */
 int P2_ParseRequest(const unsigned char *frame, int n, const P2Layout *layout, P2Request *out);
+/* One log line naming the P2_CHECK_* bits of a request taken (nothing for 0). */
+void P2_LogFrameChecks(int n, int checks);
 
 /* One purchase id of a list: the id (30 characters at most) and its amount (16 at most). */
 typedef struct P2IdItem {

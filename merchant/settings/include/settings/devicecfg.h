@@ -1,7 +1,8 @@
 /* The device settings of the settings menus: the barcode scanner and its port (kept clear of the
  * cash-register link and the PIN pad), the terminal language, the external PIN pad with its
  * pairing and capability set-up, restart and power off, the power key, the preferred link or
- * modem of the connection types that have two, and the cash-register settings printout. Each
+ * modem of the connection types that have two, the cash-register settings printout and the SIM
+ * choice (which no menu item offers). Each
  * entry ends on the idle screen; a failed write of F2.DAT puts the previous record back and
  * shows "General Failure". Main thread only. */
 #pragma once
@@ -32,6 +33,19 @@ int fnLanguageConfig_ChangeLanguage_Callback(int value);
 /* "Changes Save?", the save, then the option lists, icons and menus rebuilt in the running
  * language (also after Cancel). */
 int fnLanguageConfig_Save(void);
+
+/* ---- SIM choice: byte 147 (0 the first SIM, 1 the second); no menu item offers it ---- */
+/* The SIM chosen on the list, until the save. */
+extern uint8_t _ActiveSim;
+/* Merchant password under "Choose SIM Number", then the SIM list (asynchronous, its callback
+ * below); a refused password ends on the idle screen. */
+int fnSelectSim(void);
+/* The chosen value: 1 the second SIM, anything else the first; then the save step. */
+int fnSelectSim_ChangeSim_Callback(int value);
+/* "Changes Save?"; OK sets byte 147 and ActiveSIM and writes the record, shows "Active Sim:"
+ * (20 s or a key) and restarts the terminal. A failed write puts the previous record back and
+ * keeps ActiveSIM ("General Failure", no restart). */
+int fnSelectSim_Save(void);
 
 /* ---- the external PIN pad's features ---- */
 /* Sends a supported pad the language and beep setting, the merchant's name and the clock, and

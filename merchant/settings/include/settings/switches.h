@@ -1,6 +1,6 @@
 /* The receipt and purchase switches of the settings menus, each a byte of TerminalConfig saved
  * to F2.DAT after "Changes Save?": the merchant's copy (664), the unsuccessful receipt (769),
- * the province telephone bill (671), multiple purchase with its maximum count (680, 681; 672 is
+ * the province telephone bill (671), QR payment (710), multiple purchase with its maximum count (680, 681; 672 is
  * cleared when multiple purchase was the quick-access kind) and the receipt-digit language (693).
  * A page stages its choice in _ConfValue2 and copies it into the running record only on OK; a
  * failed write puts the previous values back and shows "General Failure". Each entry ends on the
@@ -23,6 +23,10 @@ int fnUnsuccessfulReceipt(int parameter);
 /* "Province TCI Bill" (supervisor PIN), byte 671; after OK the option lists and the menus are
  * rebuilt, whether the write succeeded or not. */
 int fnPayBillProvinceConfig(int parameter);
+/* "QR Payment" (merchant password), byte 710; no menu item offers it. After OK the menus are
+ * released and rebuilt, whether the write succeeded or not. Byte 710 is also set from the host's
+ * flags at every start and configuration download. */
+int config_QrPayment(int parameter);
 
 /* "Multi Purchase" (merchant password): Enable asks the maximum count (1 to 999) on the count
  * form, then the save; Disable goes to the save. */
