@@ -113,8 +113,12 @@ until_true 60 has_call "$root" "state(2, 1, 1, 0)" || { fail "no idle state"; sh
 idle_pad() { requests | grep -qx "8E 00 8E"; }
 until_true 20 idle_pad || fail "the pad's idle screen was not asked"
 requests >"$runs/startup.req"
-pad log | grep -q "challenge ok" || fail "the pad did not accept the challenge"
-pad log | grep -q "challenge bad" && fail "a challenge was refused"
+# The pad's log is read through its control socket, which a loaded machine may answer late: the
+# read is retried until it holds the verdict.
+pad_verdict() { pad log >"$runs/pad.log" 2>/dev/null && grep -q "challenge ok\|challenge bad" "$runs/pad.log"; }
+until_true 20 pad_verdict || true
+grep -q "challenge ok" "$runs/pad.log" || fail "the pad did not accept the challenge"
+grep -q "challenge bad" "$runs/pad.log" && fail "a challenge was refused"
 # The frames built by hand from the command tables (merchant/pinpad/tests/pad_frames.py): the
 # challenge (34 bytes of data), the link interval of 2000 ms, the three session-key writes (class
 # 2, sub-command 10), the reads of the version (0xB0, then 0x90 twice), the PED open, the language
