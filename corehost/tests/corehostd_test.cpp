@@ -187,6 +187,18 @@ TEST_F(Services, AutostartupAndMulti) {
     EXPECT_EQ(call(1000, {"drovak.system.multi", "2", "s:sn", "--", "ws"}), "reply: w:0 s:SN123456");
 }
 
+// After a power cut in a commit that changed "feature" to next: the factory entries are all
+// there and "feature" is the old value or next; gives the value read.
+std::string entries_after_cut(Daemon &d, const std::string &feature, const std::string &next) {
+    EXPECT_EQ(d.call(1000, {"drovak.system.multi", "2", "s:sn", "--", "ws"}),
+              "reply: w:0 s:SN123456");
+    EXPECT_EQ(d.call(1000, {"drovak.system.multi", "2", "s:mac", "--", "ws"}),
+              "reply: w:0 s:00:11:22:33:44:55");
+    const std::string got = d.call(1000, {"drovak.system.multi", "2", "s:feature", "--", "ws"});
+    EXPECT_TRUE(got == "reply: w:0 s:" + feature || got == "reply: w:0 s:" + next) << got;
+    return got == "reply: w:0 s:" + next ? next : feature;
+}
+
 // A power cut at every write step of a commit (the erase, each page), corehostd restarted after
 // each: the factory entries are all there, and "feature" is the old value or the new one.
 TEST(NvramPowerCut, EveryStepOfACommit) {
@@ -210,12 +222,7 @@ TEST(NvramPowerCut, EveryStepOfACommit) {
         d->call(0, {"drovak.system.autostartup", next == "0x00000001" ? "1" : "2"});
         ASSERT_EQ(d->wait(30000), SIM_EXIT_POWERCUT);
         d = std::make_unique<Daemon>(term);
-        EXPECT_EQ(d->call(1000, {"drovak.system.multi", "2", "s:sn", "--", "ws"}), "reply: w:0 s:SN123456");
-        EXPECT_EQ(d->call(1000, {"drovak.system.multi", "2", "s:mac", "--", "ws"}),
-                  "reply: w:0 s:00:11:22:33:44:55");
-        const std::string got = d->call(1000, {"drovak.system.multi", "2", "s:feature", "--", "ws"});
-        EXPECT_TRUE(got == "reply: w:0 s:" + feature || got == "reply: w:0 s:" + next) << got;
-        if (got == "reply: w:0 s:" + next) feature = next;
+        feature = entries_after_cut(*d, feature, next);
     }
 }
 
@@ -259,12 +266,7 @@ TEST(NvramPowerCut, EveryStepOfTheSavedCopy) {
         d->call(0, {"drovak.system.autostartup", next == "0x00000001" ? "1" : "2"});
         ASSERT_EQ(d->wait(30000), SIM_EXIT_POWERCUT);
         d = std::make_unique<Daemon>(term);
-        EXPECT_EQ(d->call(1000, {"drovak.system.multi", "2", "s:sn", "--", "ws"}), "reply: w:0 s:SN123456");
-        EXPECT_EQ(d->call(1000, {"drovak.system.multi", "2", "s:mac", "--", "ws"}),
-                  "reply: w:0 s:00:11:22:33:44:55");
-        const std::string got = d->call(1000, {"drovak.system.multi", "2", "s:feature", "--", "ws"});
-        EXPECT_TRUE(got == "reply: w:0 s:" + feature || got == "reply: w:0 s:" + next) << got;
-        if (got == "reply: w:0 s:" + next) feature = next;
+        feature = entries_after_cut(*d, feature, next);
     }
 }
 
