@@ -9,6 +9,7 @@
 #include "core/termconfig.h"
 #include "host/iso8583.h"
 #include "hosttext.h"
+#include "mhost/settle.h"
 #include "mui/msgbox.h"
 
 namespace chargetext {
@@ -27,6 +28,7 @@ inline const Text kTxnError{"TXN Received Error", "خطا در تراکنش"};
 inline const Text kSuccessful{"Successful", "عمليات موفق"};
 inline const Text kReceiptNotPrinted{"Receipt not printed", "رسيد چاپ نشد"};
 inline const Text kPrepaidRecharge{"Prepaid Recharge", "خريد شارژ"};
+inline const Text kStorageError{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};
 
 // A box: line 1 and 2 (either may be null), footer, title, type.
 inline int16_t box(const Text *l1, const Text *l2, const Text *footer, const Text &title, int type) {
@@ -34,6 +36,12 @@ inline int16_t box(const Text *l1, const Text *l2, const Text *footer, const Tex
     std::string t = title.str();
     return MSG_Generator(l1 ? a.c_str() : nullptr, l2 ? b.c_str() : nullptr, footer ? f.c_str() : nullptr, t.c_str(),
                          nullptr, type);
+}
+
+// The "Error" box of a sale that was not done: the storage fault's text (an approval or a
+// reversal that could not be stored), else "TXN Received Error".
+inline int16_t not_done_box(bool storage) {
+    return box(nullptr, storage ? &kStorageError : &kTxnError, nullptr, kError, 1);
 }
 
 inline std::string field(const IsoMessage &m, int n) {

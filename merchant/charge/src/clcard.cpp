@@ -271,8 +271,7 @@ int approved(IsoMessage *req) {
         }
         NotificationAction(3);
         NotifyPinPad(1);
-        const Text storage{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};
-        chargetext::box(nullptr, &storage, nullptr, chargetext::kError, 1);
+        chargetext::not_done_box(true);
     };
     settle.print = [&] {
         const Text footer{"Customer Receipt", "رسيد مشتري"};
@@ -601,8 +600,7 @@ int fnCLSale_GenerateISOMsg(void) {
     settle.advise = 0;
     settle.reversal = 0;  // the pending record below is the sale's reversal
     settle.notDone = [](int) {
-        const Text storage{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};
-        chargetext::box(nullptr, &storage, nullptr, chargetext::kError, 1);
+        chargetext::not_done_box(true);
     };
     settle.print = [&] {
         XCode_RemoveCurrent();

@@ -85,8 +85,7 @@ int remove_reversal(IsoMessage *req) {
 
 int exchange_failed(IsoMessage *req, int r) {
     COMMS_Disconnect();
-    const Text storage{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};  // -3: the reversal could not be stored
-    chargetext::box(nullptr, r == TRN_NO_REVERSAL ? &storage : &chargetext::kTxnError, nullptr, chargetext::kError, 1);
+    chargetext::not_done_box(r == TRN_NO_REVERSAL);  // -3: the reversal could not be stored
     if (r == TRN_NO_ANSWER || r == TRN_UNPACK || r == TRN_MISMATCH) no_answer_receipt(req);
     return to_idle(req);
 }
@@ -140,9 +139,7 @@ bool approval_stands(IsoMessage *req, TransactionRecord *rec, const char *tag) {
         NotificationAction(3);
         NotifyPinPad(1);
         no_answer_receipt(req);
-        const Text storage{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};
-        chargetext::box(nullptr, settled == SETTLE_STORAGE ? &storage : &chargetext::kTxnError, nullptr,
-                        chargetext::kError, 1);
+        chargetext::not_done_box(settled == SETTLE_STORAGE);
         to_idle(req);
         return false;
     }

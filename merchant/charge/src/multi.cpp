@@ -240,8 +240,7 @@ int approved(IsoMessage *req) {
         NotificationAction(3);
         NotifyPinPad(1);
         failure_receipt(req);
-        const Text storage{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};
-        chargetext::box(nullptr, why == SETTLE_STORAGE ? &storage : &chargetext::kTxnError, nullptr, chargetext::kError, 1);
+        chargetext::not_done_box(why == SETTLE_STORAGE);
     };
     if (Settle_Approval(settle) != SETTLE_KEPT) {
         free_both(req);

@@ -131,8 +131,7 @@ int exchange_failed(int r, IsoMessage *req, const TrnMngOptions *options) {
             report(0, req, "26");
         }
     }
-    const Text storage{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};  // the reversal could not be stored
-    chargetext::box(nullptr, r == TRN_NO_REVERSAL ? &storage : &chargetext::kTxnError, nullptr, chargetext::kError, 1);
+    chargetext::not_done_box(r == TRN_NO_REVERSAL);  // the reversal could not be stored
     if (lost) failure_receipt(req);
     free_both(req);
     FN_Show_App_Idle();
@@ -188,8 +187,7 @@ int approved(IsoMessage *req, bool from_register) {
         NotificationAction(3);
         NotifyPinPad(1);
         failure_receipt(req);
-        const Text storage{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};
-        chargetext::box(nullptr, why == SETTLE_STORAGE ? &storage : &chargetext::kTxnError, nullptr, chargetext::kError, 1);
+        chargetext::not_done_box(why == SETTLE_STORAGE);
     };
     settle.print = [&] {
         if (from_register && !handshake) report(4, &msg1, "00");

@@ -208,8 +208,7 @@ void not_kept(IsoMessage *req, bool twin) {
     if (twin) report(0, req, "26");
     NotifyPinPad(1);
     NotificationAction(3);
-    const Text storage{SETTLE_STORAGE_EN, SETTLE_STORAGE_FA};
-    chargetext::box(nullptr, &storage, nullptr, chargetext::kError, 1);
+    chargetext::not_done_box(true);
 }
 
 int approved(IsoMessage *req, bool twin) {
