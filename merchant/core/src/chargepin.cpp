@@ -437,6 +437,34 @@ extern "C" int Charge_UndoSale(const ChargePinRecord *sold) {
     return found ? 0 : -1;
 }
 
+namespace {
+
+// Takes off sale the PINs still for sale (state 0) that `which` picks: each such row becomes an
+// empty record of state 2, so no PIN text stays behind. -1 when the PIN file cannot be opened,
+// else 1 when every write went through and 0 when one did not.
+template <class Pick>
+int blank_pins_for_sale(Pick which) {
+    int h = Roller_Open(FN_CHARGECARD, CHARGE_PIN_MAX);
+    if (h < 0) return -1;
+    bool ok = true;
+    Roller_First(h);
+    ChargePinRecord p;
+    while (Roller_Read_NoInc(h, &p, kPinSize) == 0) {
+        if (p.state == 0 && which(p)) {
+            ChargePinRecord blank;
+            memset(&blank, 0, sizeof blank);
+            blank.state = 2;
+            ok = Roller_Update_row(h, &blank, kPinSize) == 0 && ok;
+        }
+        Roller_IncIndex_Plus(h);
+    }
+    Roller_Close(h);
+    explicit_bzero(&p, sizeof p);
+    return ok ? 1 : 0;
+}
+
+}  // namespace
+
 extern "C" int Charge_WithdrawSale(const char *trace, const char *reference) {
     const std::string t = trace ? field(trace, 7) : std::string();
     const std::string ref = reference ? textops::without_leading_zeros(field(reference, 13)) : std::string();
@@ -444,26 +472,12 @@ extern "C" int Charge_WithdrawSale(const char *trace, const char *reference) {
     auto same_sale = [&](const char *ptrace, size_t twidth, const char *pref, size_t rwidth) {
         return field(ptrace, twidth) == t && (ref.empty() || textops::without_leading_zeros(field(pref, rwidth)) == ref);
     };
-    bool ok = true;
-    int h = Roller_Open(FN_CHARGECARD, CHARGE_PIN_MAX);
-    if (h >= 0) {
-        Roller_First(h);
-        ChargePinRecord p;
-        while (Roller_Read_NoInc(h, &p, kPinSize) == 0) {
-            if (memcmp(p.hdr.tag, REC_TAG_V1, REC_TAG_SIZE) == 0 && p.state == 0 &&
-                same_sale(p.trace, sizeof p.trace, p.reference, sizeof p.reference)) {
-                ChargePinRecord blank;
-                memset(&blank, 0, sizeof blank);
-                blank.state = 2;
-                ok = Roller_Update_row(h, &blank, kPinSize) == 0 && ok;
-            }
-            Roller_IncIndex_Plus(h);
-        }
-        Roller_Close(h);
-        explicit_bzero(&p, sizeof p);
-    } else if (Vqfexist(FN_CHARGECARD) == 0) {
-        ok = false;
-    }
+    const int pins = blank_pins_for_sale([&](const ChargePinRecord &p) {
+        return memcmp(p.hdr.tag, REC_TAG_V1, REC_TAG_SIZE) == 0 &&
+               same_sale(p.trace, sizeof p.trace, p.reference, sizeof p.reference);
+    });
+    // A PIN file that is not there holds nothing of the sale.
+    bool ok = pins == 1 || (pins < 0 && Vqfexist(FN_CHARGECARD) != 0);
     // The sale's lot has nothing left to sell.
     walk_oldest_first<ChargeRepositoryRecord>(FN_CHARGEREPOSITORY, CHARGE_BATCH_MAX, [&](int hr, ChargeRepositoryRecord &r) {
         if (!same_sale(r.trace, sizeof r.trace, r.reference, sizeof r.reference) || r.state == 2) return false;
@@ -477,22 +491,9 @@ extern "C" int Charge_WithdrawSale(const char *trace, const char *reference) {
 }
 
 extern "C" int Charge_DropStock(void) {
-    int h = Roller_Open(FN_CHARGECARD, CHARGE_PIN_MAX);
-    if (h < 0) return CHARGE_FILE_ERROR;
-    bool ok = true;
-    Roller_First(h);
-    ChargePinRecord p;
-    while (Roller_Read_NoInc(h, &p, kPinSize) == 0) {
-        if (p.state == 0) {
-            ChargePinRecord blank;
-            memset(&blank, 0, sizeof blank);
-            blank.state = 2;
-            ok = Roller_Update_row(h, &blank, kPinSize) == 0 && ok;
-        }
-        Roller_IncIndex_Plus(h);
-    }
-    Roller_Close(h);
-    explicit_bzero(&p, sizeof p);
+    const int pins = blank_pins_for_sale([](const ChargePinRecord &) { return true; });
+    if (pins < 0) return CHARGE_FILE_ERROR;
+    const bool ok = pins == 1;
     // The lots and the last id go after the PINs: a stop before leaves a stock the next refused
     // list drops again.
     // (a file that is not there is as good as deleted).
