@@ -214,14 +214,23 @@ help_sale() {
     ((n == 8)) || fail "$name: the help's sale has $n lines, not 8"
 }
 dark_pixels() { convert "$1" -threshold 50% -negate -format "%[fx:round(mean*w*h)]" info:; }
-if start --ctl "time set 2025-03-12T10:30:00"; then
+# answered_sale NAME PIN CODE: on the started terminal, once idle, the help's sale with PIN, up to
+# the switch's 0210, whose field 39 must be CODE (hex of its text); 1 when the sale did not get
+# that far (the failure already told).
+answered_sale() {
+    local name=$1 pin=$2 code=$3 ledger="$root/sim/switch/ledger.jsonl"
     if ! until_true 60 has_call "$root" "state(2, 1, 1, 0)"; then
-        fail "sale: the default set did not come up idle"
-        show sale
-    elif help_sale 4826 sale; then
-        until_true 30 grep -q '"dir":"out".*"mti":"0210"' "$root/sim/switch/ledger.jsonl" || fail "sale: no 0210 answer"
-        grep '"dir":"out".*"mti":"0210"' "$root/sim/switch/ledger.jsonl" | grep -q '"39":"3030"' ||
-            fail "sale: the switch did not approve (field 39 is not 00)"
+        fail "$name: the terminal did not come up idle"
+        show "$name"
+        return 1
+    fi
+    help_sale "$pin" "$name" || return 1
+    until_true 30 grep -q '"dir":"out".*"mti":"0210"' "$ledger" || fail "$name: no 0210 answer"
+    grep '"dir":"out".*"mti":"0210"' "$ledger" | grep -q "\"39\":\"$code\"" ||
+        fail "$name: the switch's field 39 is not the expected $code"
+}
+if start --ctl "time set 2025-03-12T10:30:00"; then
+    if answered_sale sale 4826 3030; then
         grep -qF '"125,000 IRR"' "$root/sim/draw.log" || fail "sale: the amount 125,000 IRR was not shown"
         idle_after_sale() { (($(grep -c "state(2, 1, 1, 0)" "$root/sim/calls.log") >= 2)); }
         until_true 60 idle_after_sale || fail "sale: not idle again after the receipts"
@@ -242,13 +251,7 @@ if start --ctl "time set 2025-03-12T10:30:00"; then
 fi
 cards="$repo/scripts/datasets/cards.json"
 if start --switch-script "$cards" --ctl "time set 2025-03-12T10:30:00"; then
-    if ! until_true 60 has_call "$root" "state(2, 1, 1, 0)"; then
-        fail "wrong PIN: not idle"
-        show wrong_pin
-    elif help_sale 1111 wrong_pin; then
-        until_true 30 grep -q '"dir":"out".*"mti":"0210"' "$root/sim/switch/ledger.jsonl" || fail "wrong PIN: no 0210 answer"
-        grep '"dir":"out".*"mti":"0210"' "$root/sim/switch/ledger.jsonl" | grep -q '"39":"3535"' ||
-            fail "wrong PIN: the switch did not answer 55"
+    if answered_sale wrong_pin 1111 3535; then
         until_true 30 grep -qF "Wrong Password" "$root/sim/draw.log" || fail "wrong PIN: no \"Wrong Password\""
     fi
     stop
