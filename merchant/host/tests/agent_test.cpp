@@ -18,6 +18,9 @@
 #include "mhost/trnmng.h"
 #include "mstandin/ecr.h"
 #include "mcore/appstate.h"
+#include "mcore/language.h"
+#include "mui/menu.h"
+#include "mui/menutree.h"
 
 namespace {
 
@@ -329,13 +332,36 @@ TEST_F(Agent, TablesCutAtTheirSize) {
 }
 
 // A list without one complete item leaves no wallet: the old F26.DAT goes, the step gives 0.
+// A list without a complete item withdraws the stored one, and the menus rebuilt afterwards (as
+// the idle loop does after a download) no longer offer QR payment.
 TEST_F(Agent, EmptyWalletListRemovesTheOldOne) {
-    g_answers = {ok({{48, "W1;QR;1;2;3;4;5;6;7;19&"}})};
+    _TermConfig->qrPayment = 1;
+    reinterpret_cast<uint8_t *>(_TermConfig)[709] = 1;
+    _PosAuth.bytes[227] = '1';
+    const unsigned char language = _TerminalLanguage;
+    _TerminalLanguage = 1;  // English titles
+    // "title" of a menu: 1 shown, 0 hidden, -1 not built.
+    auto offered = [](int menu, const char *title) {
+        const MenuHeader &m = _menus[menu];
+        for (int i = 0; m.items && i < m.count; ++i)
+            if (strcmp(m.items[i].title, title) == 0) return m.items[i].visible ? 1 : 0;
+        return -1;
+    };
+    g_answers = {ok({{48, "W1;QR;1;1;3;4;5;6;7;19&"}})};  // one provider of the kind every model offers
     ASSERT_EQ(Agent_FetchTerminalQRInfo(), 0);
     ASSERT_TRUE(exists("F26.DAT"));
-    g_answers = {ok({{48, "W2;QR;1;2;3;4;5;6;7;19"}})};
+    Menu_Init();
+    ASSERT_EQ(offered(0, "QR Payment"), 1);
+    ASSERT_EQ(offered(40, "QR Inquiry"), 1);
+
+    g_answers = {ok({{48, "W2;QR;1;1;3;4;5;6;7;19"}})};
     EXPECT_EQ(Agent_FetchTerminalQRInfo(), 0);
     EXPECT_FALSE(exists("F26.DAT"));
+    Menu_Init();
+    EXPECT_EQ(offered(0, "QR Payment"), 0);
+    EXPECT_EQ(offered(40, "QR Inquiry"), 0);
+    ReleaseMenue(_menus);
+    _TerminalLanguage = language;
 }
 
 TEST_F(Agent, WalletsNeedTheClosingItem) {
