@@ -473,6 +473,8 @@ namespace {
 
 using hostfix::HostLink;
 
+// A trace number that cannot be used up on file is never sent: neither the engine's request nor
+// the reversal sender's 0420 leaves, and the reversal of neither is lost.
 TEST_F(HostLink, ASerialThatCannotBeSavedStopsTheRequest) {
     start_peer();
     // A directory where the serial's replacement file goes makes the save fail.
@@ -482,6 +484,12 @@ TEST_F(HostLink, ASerialThatCannotBeSavedStopsTheRequest) {
     EXPECT_TRUE(has(out, "\"printed\":[\"IncSerialNo failed\"]")) << out;
     EXPECT_FALSE(exists("F33V2.DAT"));
     EXPECT_TRUE(ledger_of("0200").empty());
+
+    put_slots("F34V2.DAT", {reversal("000100", "0311090000")}, 0);
+    const std::string before = read("F34V2.DAT");
+    out = drv({"send-reversals"});
+    EXPECT_TRUE(ledger_of("0420").empty()) << out;
+    EXPECT_EQ(read("F34V2.DAT"), before);
 }
 
 }  // namespace
