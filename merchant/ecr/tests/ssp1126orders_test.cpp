@@ -100,6 +100,29 @@ TEST_F(Orders, OrdersTakeTheirFieldsWholeOrRefuseThem) {
     }
 }
 
+// An unknown sub-type right after a bill order that set its mode: refused as well; the earlier
+// order's mode (and its IDs) never pays a bill the register did not name.
+TEST_F(Orders, UnknownBillSubTypeTakesNoEarlierMode) {
+    {
+        RegisterEnd first;
+        order({{3, "400000"}, {46, "200"}, {60, "123456734"}, {61, "12530182"}});
+        ASSERT_EQ(BillPayOrInqOrReq, 1);
+    }
+    // The next session (the terminal's state reset, the bill mode kept as the process keeps it).
+    OrderTerminal::TearDown();
+    OrderTerminal::SetUp();
+    ASSERT_EQ(BillPayOrInqOrReq, 1);
+    RegisterEnd reg;
+    uitest::reset_boxes();
+    order({{3, "400000"}, {46, "100"}});
+    EXPECT_EQ(reg.codes(), (Strings{"15", "04"}));
+    ASSERT_FALSE(uitest::boxes().empty());
+    EXPECT_EQ(uitest::boxes().back().line2, "Invalid Data");
+    EXPECT_EQ(EventHandler->slot[EVT_CARD].load(), nullptr);
+    EXPECT_EQ(BillPayOrInqOrReq, 255);
+    EXPECT_STREQ(SSP1126BillId, "");
+}
+
 // A swipe while the host cannot be reached: the register gets "68" and the terminal shows
 // "Connection Error"; no card data goes.
 TEST_F(Orders, SwipeWithoutAHostConnection) {
