@@ -137,10 +137,13 @@ class Settings : public devtest::DeviceTerminal {
     int check(int kind, const char *title, const std::vector<int> &keys,
               const std::string &clock = "");
 
-    // F2.DAT as stored.
+    // F2.DAT as stored. The file layer's read also loads the running record; that is undone here,
+    // so that a look at the file never hides what a flow left in memory.
     TerminalConfig stored() {
+        const TerminalConfig running = *_TermConfig;
         TerminalConfig c{};
         EXPECT_EQ(fileMng_ReadTerminalConfig(&c), 1);
+        *_TermConfig = running;
         return c;
     }
     static std::string file_bytes(const std::string &name) {
