@@ -6,7 +6,9 @@
 #      minutes of idle send nothing to the switch; --stop ends it, its loop and the rest. The idle
 #      screen equals golden/app_idle_v480.png, and on the R67 model golden/app_idle_R67.png.
 #   2. --data download: the first idle step downloads the configuration from the switch, the
-#      program reboots (119) and the loop starts it again, which comes up configured and idle.
+#      program reboots (119) and the loop starts it again, which comes up configured and idle. The
+#      switch offers 12 charge groups: the first 10 are kept in F6.DAT (posdat), the log names
+#      the 2 dropped.
 #   3. a W245 with an empty battery: the program powers off (118) and the terminal stops itself.
 #   4. --data fresh: the first-configuration wizard; ten minutes on, no link, no message.
 #   5. the download's reboot refused: "Rebooting" on the screen, the program waits asleep.
@@ -110,8 +112,14 @@ if start --model R67 --data configured --ctl "time set 2025-03-12T10:30:00"; the
     stop
 fi
 
-# 2. Download: the configuration download, the reboot and the restart.
-if start --data download --ctl "time rate 50"; then
+# 2. Download: the configuration download, the reboot and the restart; 12 charge groups offered.
+python3 - "$repo/scripts/datasets/switch.json" "$runs/switch12.json" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+s["terminal"]["charge_groups"] = [{"id": i, "name": "Op %d" % i, "title": "Charge %d" % i} for i in range(1, 13)]
+json.dump(s, open(sys.argv[2], "w"))
+PY
+if start --data download --ctl "time rate 50" --switch-script "$runs/switch12.json"; then
     restarted() { grep -q "^== merchantapp start 2" "$root.app.out" 2>/dev/null; }
     if ! until_true 90 restarted; then
         fail "download: merchantapp was not started again"
@@ -127,6 +135,11 @@ if start --data download --ctl "time rate 50"; then
         ready_again() { (($(call_at "$root" "state(2, 1, 1, 0)" "$first_reboot") > 0)); }
         until_true 60 ready_again || { fail "download: the restart did not come up ready and idle"; show download; }
         [[ "$(grep -c "^== merchantapp start" "$root.app.out")" == 2 ]] || fail "download: more than one restart"
+        # The charge groups in the switch's order up to the table's 10; one log line for the rest.
+        groups="$("$bin/posdat" "$root/data/F6.DAT" | awk '$1 == "groupCode" { printf "%s ", $2 }')"
+        [[ "$groups" == "1 2 3 4 5 6 7 8 9 10 " ]] || fail "download: F6.DAT holds the charge groups '$groups', not 1 to 10"
+        grep -qF "charge groups: 2 entries over the table's 10 dropped" "$root/sim/log/main.log" ||
+            fail "download: no log line of the 2 charge groups dropped"
     fi
     stop
 fi
