@@ -1,8 +1,8 @@
-/* Stand-ins for platform calls whose simulation belongs to other work (the network, modem, PPP,
- * wireless-module and Wi-Fi calls), with the names, arguments and results
- * the management client relies on. Each call is recorded in the call log; results follow the
- * hub's "osscript" queues (then a small state model). Delete this header and
- * src/standins_tms1.cpp when those facilities join the simulated libkorva. */
+/* The simulated network, modem, PPP, wireless-module and Wi-Fi calls, with the names, arguments
+ * and results the management client and the merchant application rely on. Each call is recorded
+ * in the call log; a queued "osscript" result wins, else the hub's module answers (net, modem,
+ * the cellular module "wl", the Wi-Fi radio); the wireless-module and Wi-Fi calls keep a small
+ * state model for a process without a hub (src/standins_tms1.cpp). */
 #ifndef KORVA_STANDINS_TMS1_H
 #define KORVA_STANDINS_TMS1_H
 

@@ -1,6 +1,6 @@
-// Stand-ins for the wireless-module and Wi-Fi calls (see
-// korva_standins_tms1.h). A queued "osscript" result wins; otherwise a small state model of the
-// module answers. Delete with the header when the owning facilities land.
+// The simulated wireless-module and Wi-Fi calls (korva_standins_tms1.h). A queued "osscript"
+// result wins; otherwise the hub's cellular module or Wi-Fi radio answers, and without a hub a
+// small state model of the module.
 #include "korva_standins_tms1.h"
 
 #include <stdio.h>

@@ -1,8 +1,5 @@
-/* Stand-ins for the cash-register links (merchant/ecr), with the names, arguments and results of
- * the real ones: the link start-up by TerminalConfig bytes 460 and 461, the SSP1126 calls and flags, the answers and end-of-transmission
- * marks sent to the register. Each records its calls for tests and answers what a test
- * scripted; the calls that answer the register also write the call log. Delete this header and src/ecr.cpp when the cash-register links
- * land. */
+/* The cash-register links' headers (merchant/ecr: every call of the links is real) and the
+ * tests' controls of them (standin_ecr). */
 #pragma once
 
 #include <stdint.h>
