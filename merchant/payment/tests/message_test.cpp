@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,9 +52,11 @@ class PayHost : public hostfix::HostLink {
     // the switch has a new request (when one is sent), then RATE times faster.
     // KEY (a device key code, 0 none) is pressed and released until the driver ends, once the
     // switch has answered, for the result's pages.
-    // BEFORE_KEY runs once the switch has answered, before the first key.
+    // BEFORE_KEY runs once the switch has answered, before the first key. ENV is added to the
+    // driver's environment.
     std::string drive(const std::vector<std::string> &args, bool sends = true, int rate = 200, int key = 0,
-                      const std::function<void()> &before_key = nullptr) {
+                      const std::function<void()> &before_key = nullptr,
+                      const std::map<std::string, std::string> &env = {}) {
         std::vector<std::string> argv{simtest::bin("paydrv")};
         argv.insert(argv.end(), args.begin(), args.end());
         term.ctl("time real");
@@ -61,7 +64,7 @@ class PayHost : public hostfix::HostLink {
         std::string out;
         std::atomic<bool> done{false};
         std::thread run([&] {
-            auto r = term.run(argv, {}, 60000);
+            auto r = term.run(argv, env, 60000);
             EXPECT_EQ(r.status, 0) << r.err;
             out = r.out;
             done = true;
@@ -360,6 +363,41 @@ TEST_F(PayHost, InstalmentPaymentSendsItsOwnCodeAndPrintsTheCustomerCopy) {
     EXPECT_EQ(printed(std::string(26, '*')), stars) << "no asterisk line on the instalment failure receipt";
     EXPECT_FALSE(exists("F36V2.DAT"));
     EXPECT_TRUE(ledger_of("0420").empty());
+}
+
+// An approved instalment the terminal cannot journal (F36V2.DAT failing): the payment is not
+// done: the storage message, no receipt, nothing journalled. The engine keeps no reversal of an
+// instalment and the flow stores no advice, so the drain sends neither. The advice store failing
+// (F35.DAT) does not touch it: the instalment is kept as usual.
+TEST_F(PayHost, InstalmentThatCannotBeJournalledShowsTheStorageMessage) {
+    struct Row {
+        const char *file;
+        bool kept;
+    } rows[] = {{"F36V2.DAT", false}, {"F35.DAT", true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.file);
+        clear_ledger_and_stores();
+        if (peer > 0)
+            restart_peer(script());
+        else
+            start_peer(script());
+        const size_t copies = printed(" - Customer Receipt");
+        std::vector<std::string> args{"--type", "8", "--futures", "01", "pay", kTrack, "125000", "1234"};
+        const std::string out = drive(args, true, 200, 0, nullptr, {{"PAYDRV_FAIL_FILE", r.file}});
+        const auto answers = ledger_of("0210", "out");
+        ASSERT_EQ(answers.size(), 1u) << out;
+        EXPECT_TRUE(has(answers[0], f(39, "00"))) << "the switch approved it";
+        EXPECT_EQ(has(out, "Storage Error///Error"), !r.kept) << out;
+        EXPECT_EQ(has(out, "Successful"), r.kept) << out;
+        EXPECT_EQ(printed(" - Customer Receipt") - copies, r.kept ? 1u : 0u) << "a receipt only for a kept payment";
+        EXPECT_EQ(journal_holds(), r.kept);
+
+        drain_stores();
+        EXPECT_TRUE(ledger_of("0220").empty());
+        EXPECT_TRUE(ledger_of("0420").empty()) << "no reversal is kept for an instalment";
+        EXPECT_EQ(journal_holds(), r.kept);
+        if (sweep_stop_failed(ledger())) return;
+    }
 }
 
 // A wallet-scheme service: its own processing code, merchant id, serial and campaign items; the
