@@ -501,17 +501,20 @@ int approval(IsoMessage *req) {
         storage_error();
     };
     if (wallet_credit()) {
-        // The wallet is credited by a second exchange; the payment stands only when it is done,
-        // and once done (approved, its reversal removed, whatever its receipt) it is settled.
+        // The wallet is credited by a second exchange; the payment stands only when the credit is
+        // approved. The payment is then settled before the credit's reversal goes: a payment that
+        // cannot be kept leaves both reversals, and the credit is undone with it.
         put(chargeWalletPurchase_RRN, field(cw.f.rrn, sizeof cw.f.rrn).c_str());
-        if (CreditChargeWallet_GenerateISOMsg(PAY_WALLET_CREDIT_PROC_CODE, &rec) == 0) {
-            SettleInput settle = SaleSettlement(req, &rec, receipt);
-            settle.advise = 1;  // the credited payment's advice is stored whatever Flag_Shaparak says
-            settle.notDone = not_done;
-            if (Settle_Approval(settle) == SETTLE_KEPT) {
-                COMMS_Disconnect();
-                is_block_RS232 = 1;
-            }
+        SettleInput settle = SaleSettlement(req, &rec, receipt);
+        settle.advise = 1;  // the credited payment's advice is stored whatever Flag_Shaparak says
+        settle.notDone = not_done;
+        settle.sendAdvices = nullptr;  // sent once the credit's receipt is done
+        bool kept = false;
+        CreditChargeWallet_CreditPayment(&rec, [&] { return kept = Settle_Approval(settle) == SETTLE_KEPT; });
+        if (kept) {
+            fn_SendVerify();
+            COMMS_Disconnect();
+            is_block_RS232 = 1;
         }
         return end_at_idle(req);
     }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -749,6 +750,50 @@ TEST_F(PayHost, ChargeWalletCreditStandsWhateverItsReceipt) {
     const hostfix::Bytes trace = hostfix::unhex(payment);
     EXPECT_TRUE(journal_holds(std::string(trace.begin(), trace.end()))) << "the payment journalled";
     sweep_stop_failed(ledger());
+}
+
+// A charge-wallet purchase whose payment cannot be kept once the wallet is credited (its advice
+// or its journal record cannot be written): the payment is not done, and a credit paid by a
+// payment that is reversed must not stand, so the credit is reversed with it. After the drain one
+// confirmed 0420 each for the payment and the credit; no advice, nothing journalled.
+TEST_F(PayHost, ChargeWalletPaymentThatCannotBeKeptReversesTheCredit) {
+    for (const char *file : {"F35.DAT", "F36V2.DAT"}) {
+        SCOPED_TRACE(file);
+        clear_ledger_and_stores();
+        if (peer > 0)
+            restart_peer(script(R"({"mti":"0200","set":{"39":"00","5":"000000125000"}})"));
+        else
+            start_peer(script(R"({"mti":"0200","set":{"39":"00","5":"000000125000"}})"));
+        const std::string out =
+            drive({"--type", "13", "credit", kTrack, "125000"}, true, 200, 0, nullptr, {{"PAYDRV_FAIL_FILE", file}});
+        const auto requests = ledger_of("0200");
+        ASSERT_EQ(requests.size(), 2u) << out;
+        EXPECT_TRUE(has(requests[1], f(3, "860000"))) << requests[1];
+        const auto answers = ledger_of("0210", "out");
+        ASSERT_EQ(answers.size(), 2u) << out;
+        for (const std::string &a : answers) EXPECT_TRUE(has(a, f(39, "00"))) << "both approved: " << a;
+        EXPECT_TRUE(has(out, "Storage Error///Error")) << out;
+        EXPECT_FALSE(journal_holds()) << "nothing journalled";
+
+        drain_stores();
+        EXPECT_TRUE(ledger_of("0220").empty()) << "no advice sent";
+        std::set<std::string> reversed;
+        for (const std::string &r : ledger_of("0420")) {
+            const hostfix::Bytes f90 = hostfix::unhex(field_hex(r, 90));
+            reversed.insert(std::string(f90.begin(), f90.end()).substr(4, 6));
+        }
+        std::set<std::string> both;
+        for (const std::string &r : requests) {
+            const hostfix::Bytes trace = hostfix::unhex(field_hex(r, 11));
+            both.insert(std::string(trace.begin(), trace.end()));
+        }
+        EXPECT_EQ(reversed, both) << "the payment and the credit reversed";
+        const auto confirmed = ledger_of("0430", "out");
+        EXPECT_EQ(confirmed.size(), 2u);
+        for (const std::string &c : confirmed) EXPECT_TRUE(has(c, f(39, "00"))) << c;
+        EXPECT_FALSE(journal_holds()) << "still nothing journalled";
+        if (sweep_stop_failed(ledger())) return;
+    }
 }
 
 // An invoice service sends the invoice id, the payment type and the shared-account tree.
