@@ -583,6 +583,7 @@ TEST_F(LowPay, LowValueAdvicesGoUntilOneIsNotConfirmed) {
     } rows[] = {
         {"confirmed", "", false},
         {"no answer", R"({"mti":"0220","action":"hold"})", true},
+        {"an answer whose MAC fails", R"({"mti":"0220","action":"bad_mac"})", true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
