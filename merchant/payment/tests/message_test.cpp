@@ -716,6 +716,8 @@ TEST_F(PayHost, ChargeWalletPurchaseBooksOnlyAfterTheCredit) {
     out = credit("13");
     EXPECT_EQ(read("F36V2.DAT").size(), 2u + 4476u) << out;
     EXPECT_FALSE(exists("F33V2.DAT"));
+    EXPECT_FALSE(exists("F34V2.DAT") && read("F34V2.DAT").find("SVER_2") != std::string::npos) << "no reversal left";
+    EXPECT_FALSE(has(out, "Settle:")) << "no diagnostic page: " << out;
     const auto advices = ledger_of("0220");
     ASSERT_EQ(advices.size(), 1u) << "the advice is filled and sent";
     EXPECT_TRUE(has(advices[0], f(2, kPan)) && has(advices[0], "\"37\":")) << advices[0];
