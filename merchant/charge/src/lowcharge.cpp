@@ -41,6 +41,7 @@
 #include "mui/forms.h"
 #include "mui/idle.h"
 #include "print/receipts.h"
+#include "purchase/sendverify.h"
 
 using chargetext::field;
 using chargetext::set;
@@ -356,15 +357,13 @@ int jg_approved(IsoMessage *req) {
     return FN_Show_App_Idle();
 }
 
-// The 0220 of a stored advice (the AdviceRecord's bytes) with field 48 as given (none when empty).
+// The fields of the 0220 of a stored advice (the AdviceRecord's bytes) with field 48 as given
+// (none when empty).
 void advice_0220(IsoMessage *m, const AdviceRecord &a, const std::string &f48) {
     auto at = [&](size_t off, size_t width) {
         const char *p = reinterpret_cast<const char *>(a.raw + off);
         return std::string(p, strnlen(p, width));
     };
-    CreateMessage("0220", m);
-    const std::string header = chargetext::text(reinterpret_cast<const char *>(cfg() + 58), 5);
-    Packager_SetHeader(m, header.c_str());
     set(m, 2, at(ADV_OFF_PAN, 20));
     set(m, 3, at(ADV_OFF_PROC, 7));
     set(m, 4, at(ADV_OFF_CONFIRM, 13));
@@ -382,51 +381,19 @@ void advice_0220(IsoMessage *m, const AdviceRecord &a, const std::string &f48) {
     SetField(m, 64, "2222222", 8);
 }
 
-// Sends the stored advices one by one; a send, a receive or an answer that does not confirm ends
-// the loop. 1 when every advice went (the empty store then deleted).
+// Sends the stored advices through the one advice walk (purchase/sendverify.h), with the
+// low-value 0220: 1 when every advice went (the empty store then deleted), 0 when it stopped.
 int send_advices(bool samText, int answerMax, int seconds) {
-    const int was = _InProccess;
-    _InProccess = 1;
-    if (Vqfexist(VER_FILE) != 0 || !Ver_Open()) {
-        _InProccess = was;
-        return 1;
-    }
-    static IsoMessage req, ans;
-    static AdviceRecord a;
-    unsigned char buf[1400];
-    bool failed = false;
-    while (!failed && Ver_Read(&a) == 0) {
-        memset(&req, 0, sizeof req);
-        memset(&ans, 0, sizeof ans);
+    AdviceSending how;
+    how.build = [samText](IsoMessage *m, const AdviceRecord &a) -> const char * {
         const std::string f48 = samText ? chargetext::text(reinterpret_cast<const char *>(a.raw + ADV_OFF_F48), 30) : "q";
-        advice_0220(&req, a, f48);
-        const std::string trace = chargetext::text(reinterpret_cast<const char *>(a.raw + ADV_OFF_TRACE), 7);
-        const int len = ISO_Pack(&req, buf, sizeof buf);
-        const Text line{"Settlement operation", "در حال تسويه"};
-        const std::string l2 = line.str(), title = chargetext::kMessage.str();
-        MSG_Generator(nullptr, l2.c_str(), trace.c_str(), title.c_str(), nullptr, 2);
-        int16_t got = COMMS_NO_CANCEL;
-        if (len <= 0 || COMMS_Send(buf, static_cast<uint16_t>(len)) != 0 ||
-            COMMS_Recv_New(buf, answerMax, &got, seconds, "0230") != 0 || got <= 0) {
-            failed = true;
-        } else {
-            ans.headerLength = 5;
-            ans.lengthPrefix = 0;
-            const int unpacked = ISO_Unpack(&ans, buf, got);
-            if (trnMng_AnswerConfirms(&ans, unpacked, "0230", trace.c_str()))
-                Ver_RemoveCurrent();
-            else
-                failed = true;
-        }
-        ISO_FreeMem(&req);
-        ISO_FreeMem(&ans);
-    }
-    explicit_bzero(&a, sizeof a);
-    Ver_Close();
-    _InProccess = was;
-    if (failed) return 0;
-    Ver_RemoveEmptyFile();
-    return 1;
+        advice_0220(m, a, f48);
+        return nullptr;
+    };
+    how.answerMax = answerMax;
+    how.seconds = seconds;
+    how.noticeFirst = true;
+    return Ver_SendStoredAdvices(how) == 1 ? 1 : 0;
 }
 
 }  // namespace

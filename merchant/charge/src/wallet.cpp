@@ -193,7 +193,7 @@ int credited(IsoMessage *req, ChargeWalletRecord *w, const TransactionRecord *pu
     if (key >= 0) {
         if (CheckPrinter(1) != 0) {
             // The credit is approved and its reversal gone: it stands whatever its receipt does,
-            // and the purchase or payment that pays it is settled.
+            // and so does the purchase or payment that pays it.
             free_both(req);
             VQPP_Idle();
             return 0;
@@ -206,11 +206,19 @@ int credited(IsoMessage *req, ChargeWalletRecord *w, const TransactionRecord *pu
     return 0;
 }
 
-int approved(const char *proc, IsoMessage *req, const TransactionRecord *purchase) {
+int approved(const char *proc, IsoMessage *req, const TransactionRecord *purchase,
+             const std::function<bool()> &keepPayment) {
     if (is(proc, "860000")) {
+        // The paying payment is kept first: not kept, the credit's reversal stays and undoes it.
+        if (keepPayment && !keepPayment()) {
+            free_both(req);
+            VQPP_Idle();
+            return -1;
+        }
         const int removed = REV_Remove(field(*req, 13).c_str(), field(*req, 12).c_str(), field(*req, 11).c_str());
         if (removed != 0) {
-            // The stored reversal will undo the credit: the credit does not stand.
+            // The stored reversal will undo the credit: the credit does not stand (a payment kept
+            // first stays kept: the reversal sender decides the credit by its own journal check).
             PrintLog_OnlyForRelease("CHARGE_WALLET Problem 1 = %d", removed);
             NotifyPinPad(1);
             NotificationAction(3);
@@ -259,9 +267,7 @@ int approved(const char *proc, IsoMessage *req, const TransactionRecord *purchas
     return 0;
 }
 
-}  // namespace
-
-int CreditChargeWallet_GenerateISOMsg(const char *proc, TransactionRecord *purchase) {
+int exchange(const char *proc, TransactionRecord *purchase, const std::function<bool()> &keepPayment) {
     const bool credit = is(proc, "860000");
     static IsoMessage req;
     memset(&req, 0, sizeof req);
@@ -282,7 +288,17 @@ int CreditChargeWallet_GenerateISOMsg(const char *proc, TransactionRecord *purch
     char message[64] = {0};
     const std::string f39 = field(g_answer, 39);
     if (Txn_TransResponse(f39.c_str(), message) != 0) return declined(&req, message);
-    return approved(proc, &req, purchase);
+    return approved(proc, &req, purchase, keepPayment);
+}
+
+}  // namespace
+
+int CreditChargeWallet_GenerateISOMsg(const char *proc, TransactionRecord *purchase) {
+    return exchange(proc, purchase, nullptr);
+}
+
+int CreditChargeWallet_CreditPayment(TransactionRecord *payment, const std::function<bool()> &keepPayment) {
+    return exchange("860000", payment, keepPayment);
 }
 
 int CreditChargeWallet_ChooseOperation(int operation) {

@@ -583,6 +583,7 @@ TEST_F(LowPay, LowValueAdvicesGoUntilOneIsNotConfirmed) {
     } rows[] = {
         {"confirmed", "", false},
         {"no answer", R"({"mti":"0220","action":"hold"})", true},
+        {"an answer whose MAC fails", R"({"mti":"0220","action":"bad_mac"})", true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -598,6 +599,33 @@ TEST_F(LowPay, LowValueAdvicesGoUntilOneIsNotConfirmed) {
             EXPECT_TRUE(has(sent[0], g)) << g << "\n" << sent[0];
         EXPECT_EQ(read("F35.DAT").find(chgfix::kPan) != std::string::npos, r.kept) << out;
         EXPECT_TRUE(has(out, r.kept ? "\"results\":[0,0,0,0]" : "\"results\":[0,0,0,1]")) << out;
+    }
+}
+
+// An advice whose reversal is still stored (a stop after the advice was stored, before the sale
+// was journalled) waits for the reversal sender, which decides which of the two the switch gets:
+// the low-value advice senders send the other advices and leave it; the drain then undoes the
+// sale (not journalled) with one 0420 and never advises it.
+TEST_F(LowPay, AnAdviceWhoseReversalIsStoredWaitsForTheReversalSender) {
+    for (const char *sender : {"verify:cl", "verify:jg"}) {
+        SCOPED_TRACE(sender);
+        clear_ledger_and_stores();
+        restart_peer(peer_script());
+        put_slots("F34V2.DAT", {reversal("000100", "0311090000")}, 0);
+        put_slots("F35.DAT", {advice("000100", "0311090000"), advice("000101", "0311090001")}, 2);
+        const std::string out = run({sender});
+        const auto sent = ledger_of("0220");
+        ASSERT_EQ(sent.size(), 1u) << out;
+        EXPECT_TRUE(has(sent[0], f(11, "000101"))) << "only the advice without a reversal: " << sent[0];
+
+        drain_stores();
+        size_t advised = 0;
+        for (const std::string &a : ledger_of("0220")) advised += has(a, f(11, "000100"));
+        EXPECT_EQ(advised, 0u) << "the undone sale is never advised";
+        const auto rev = ledger_of("0420");
+        ASSERT_EQ(rev.size(), 1u);
+        EXPECT_EQ(text_of(field_hex(rev[0], 90)).substr(4, 6), "000100") << "the 0420 names the sale";
+        if (sweep_stop_failed(ledger())) return;
     }
 }
 

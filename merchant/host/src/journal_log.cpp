@@ -8,6 +8,7 @@
 
 #include "core/records.h"
 #include "core/roller.h"
+#include "device/vqfile.h"
 
 namespace {
 
@@ -39,20 +40,69 @@ int ISO_CreateChargeWalletLog(ChargeWalletRecord *rec) {
     return append(FN_CW_JOURNAL, CW_JOURNAL_MAX, rec ? rec->raw : nullptr, CW_RECORD_SIZE);
 }
 
+namespace {
+
+// Walks one journal, newest record first, until `match` holds for a record: 1 found, 0 not (or
+// no journal), -1 the journal cannot be opened.
+template <typename Record, typename Match>
+int journal_holds(const char *name, int max, Match match) {
+    if (Vqfexist(name) != 0) return 0;  // no journal: nothing kept in it
+    const int h = Roller_Open(name, max);
+    if (h < 0) return -1;
+    const int held = Roller_Count(h);
+    Roller_Last(h);
+    auto r = std::make_unique<Record>();  // kept off the stack (a journal record is 4,476 bytes)
+    int found = 0;
+    for (int i = 0; i < held && !found && Roller_Read(h, r->raw, static_cast<int>(sizeof r->raw)) == 0; ++i)
+        found = match(r->f) ? 1 : 0;
+    Roller_Close(h);
+    return found;
+}
+
+// The answer of both journals: a sale paid from the charge wallet is journalled in the
+// charge-wallet journal only, any other in the transaction journal. 1 when either holds it; -1
+// when neither does and one cannot be read.
+template <typename MatchSale, typename MatchWallet>
+int either_journal_holds(MatchSale sale, MatchWallet wallet) {
+    const int a = journal_holds<TransactionRecord>(FN_JOURNAL, JOURNAL_MAX, sale);
+    if (a > 0) return 1;
+    const int b = journal_holds<ChargeWalletRecord>(FN_CW_JOURNAL, CW_JOURNAL_MAX, wallet);
+    if (b > 0) return 1;
+    return a < 0 || b < 0 ? -1 : 0;
+}
+
+std::string text_of(const char *p, size_t width) { return std::string(p, strnlen(p, width)); }
+
+}  // namespace
+
 int ISO_LogHolds(const char *trace, const char *rrn) {
     if (!trace || !rrn) return 0;
     const std::string want_trace(trace, strnlen(trace, 6)), want_rrn = reference(rrn, 13);
     // A reference that normalises to nothing (none sent, or all zeros) is a value like any other:
     // the journal holds it the same way (empty, or as the zeros themselves).
     if (want_trace.size() != 6) return 0;
-    const int h = Roller_Open(FN_JOURNAL, JOURNAL_MAX);
-    if (h < 0) return -1;
-    const int held = Roller_Count(h);
-    Roller_Last(h);
-    auto r = std::make_unique<TransactionRecord>();  // 4,476 bytes: kept off the stack
-    int found = 0;
-    for (int i = 0; i < held && !found && Roller_Read(h, r->raw, TRN_RECORD_SIZE) == 0; ++i)
-        found = memcmp(r->f.stan, want_trace.data(), 6) == 0 && reference(r->f.rrn, sizeof r->f.rrn) == want_rrn;
-    Roller_Close(h);
-    return found;
+    return either_journal_holds(
+        [&](const TransactionFields &f) {
+            return memcmp(f.stan, want_trace.data(), 6) == 0 && reference(f.rrn, sizeof f.rrn) == want_rrn;
+        },
+        [&](const ChargeWalletFields &f) {
+            return memcmp(f.stan, want_trace.data(), 6) == 0 && reference(f.rrn, sizeof f.rrn) == want_rrn;
+        });
+}
+
+int ISO_LogHoldsSale(const char *trace, const char *pan) {
+    if (!trace) return 0;
+    const std::string want_trace(trace, strnlen(trace, 6)), want_pan = pan ? text_of(pan, 20) : std::string();
+    if (want_trace.size() != 6) return 0;
+    return either_journal_holds(
+        [&](const TransactionFields &f) {
+            return memcmp(f.stan, want_trace.data(), 6) == 0 &&
+                   (want_pan.empty() || text_of(f.pan, sizeof f.pan) == want_pan);
+        },
+        // A wallet record names a card only for the wallet's own credit; a wallet-paid sale's
+        // reversal names the wallet's fixed card number, which its record does not keep.
+        [&](const ChargeWalletFields &f) {
+            const std::string held = text_of(f.pan, sizeof f.pan);
+            return memcmp(f.stan, want_trace.data(), 6) == 0 && (held.empty() || want_pan.empty() || held == want_pan);
+        });
 }

@@ -100,26 +100,6 @@ extern "C" {
 
 namespace {
 
-// The journal check of a reversal without an advice: 1 when the journal holds a sale with this
-// trace (6 digits) and, when the reversal names a card (pan not empty), that card; 0 when not;
-// -1 when the journal cannot be read. The settlement journals a sale before it removes the
-// reversal, so a stop in between leaves a reversal of a kept sale.
-int journal_holds_sale(const std::string &trace6, const std::string &pan) {
-    if (trace6.size() != 6) return 0;
-    if (Vqfexist(FN_JOURNAL) != 0) return 0;  // no journal: nothing kept
-    const int h = Roller_Open(FN_JOURNAL, JOURNAL_MAX);
-    if (h < 0) return -1;
-    const int held = Roller_Count(h);
-    Roller_Last(h);
-    static TransactionRecord r;  // 4,476 bytes: kept off the stack; the sender runs on one thread
-    int found = 0;
-    for (int i = 0; i < held && !found && Roller_Read(h, r.raw, TRN_RECORD_SIZE) == 0; ++i)
-        found = memcmp(r.f.stan, trace6.data(), 6) == 0 &&
-                (pan.empty() || std::string(r.f.pan, strnlen(r.f.pan, sizeof r.f.pan)) == pan);
-    Roller_Close(h);
-    return found;
-}
-
 void build_reversal(IsoMessage *request, ReversalRecord &rec) {
     memset(&rec, 0, sizeof rec);
     unsigned char *r = rec.raw;
@@ -195,7 +175,9 @@ void trnMng_SendReversals(unsigned char cancellable) {
                 continue;
             }
             if (Ver_RemoveAdviceFor(trace6.c_str(), when.c_str()) < 0) continue;  // the next pass
-        } else if (const int held = journal_holds_sale(trace6, get(r, REV_OFF_PAN, 20)); held != 0) {
+        } else if (const int held = ISO_LogHoldsSale(trace6.c_str(), get(r, REV_OFF_PAN, 20).c_str()); held != 0) {
+            // The settlement journals a sale before it removes the reversal, so a stop in between
+            // leaves a reversal of a kept sale.
             if (held > 0) REV_ClearRecord(fd, i);  // kept: journalled without an advice
             continue;  // an unreadable journal: kept for the next pass
         }

@@ -87,10 +87,11 @@ int Settle_Approval(const SettleInput &in) {
     // Kept. A reversal left by a failure here is cleared by the reversal sender, which finds the
     // sale in the journal.
     if (in.reversal) {
-        const int pending = REV_Remove(k.date.c_str(), k.time.c_str(), k.trace6.c_str());
-        const int listed = REV_Remove_SecondOne(k.date.c_str(), k.time.c_str(), k.trace6.c_str());
-        if (pending < 0 || listed < 0)
-            PrintLog_OnlyForRelease("Settle: reversal kept (%d, %d)", pending, listed);
+        // The pending record may be another request's (a chained exchange's, whose own reversal
+        // stays until this sale is kept): only this request's reversal left is a failure.
+        REV_Remove(k.date.c_str(), k.time.c_str(), k.trace6.c_str());
+        REV_Remove_SecondOne(k.date.c_str(), k.time.c_str(), k.trace6.c_str());
+        if (REV_HoldsFor(k.trace6.c_str(), k.datetime10.c_str())) PrintLog_OnlyForRelease("Settle: reversal kept");
     }
     if (in.print) in.print();
     if (advised && in.sendAdvices) in.sendAdvices();

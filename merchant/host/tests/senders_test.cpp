@@ -74,40 +74,87 @@ TEST_F(HostLink, AnInvalidReversalIsPrintedClearedAndEndsThePass) {
     EXPECT_EQ(list[2 + 1272 + 20], 'B');
 }
 
+// A journal record of trace 000100 under that reference: the transaction journal's (F36V2.DAT)
+// with the card 3567682554028949, or the charge-wallet journal's (F25V2.DAT) of a wallet-paid
+// sale, which names no card.
+Bytes journal_record(const char *file, const char *rrn) {
+    const bool wallet = strcmp(file, "F25V2.DAT") == 0;
+    Bytes rec(wallet ? 1476 : 4476, 0);
+    memcpy(&rec[0], "SVER_2", 6);
+    memcpy(&rec[wallet ? 26 : 25], "000100", 6);
+    memcpy(&rec[wallet ? 49 : 48], rrn, strlen(rrn));
+    return rec;
+}
+
 // A stop after the advice was stored and before the reversal was removed leaves both. The
 // journal decides: a transaction it holds (same trace number and reference) was finished, so its
 // advice goes and the reversal is cleared unsent; one it does not hold never finished, so the
-// advice is dropped and the reversal undoes it. Never both, never neither.
+// advice is dropped and the reversal undoes it. Never both, never neither. A sale paid from the
+// charge wallet is journalled in the charge-wallet journal: that one decides it the same way.
 TEST_F(HostLink, AReversalWithItsAdviceStoredIsSettledByTheJournal) {
     struct Row {
         const char *what;
         const char *journal_rrn;  // the reference of the journal's record of trace 000100, "" none
         bool stands;
+        const char *file = "F36V2.DAT";
     };
     const Row rows[] = {
         {"journalled", "000000000001", true},
         {"journalled, the reference without its zeros", "1", true},
         {"not journalled", "", false},
         {"journalled under another reference", "000000000009", false},
+        {"paid from the wallet, journalled", "000000000001", true, "F25V2.DAT"},
+        {"paid from the wallet, the reference without its zeros", "1", true, "F25V2.DAT"},
+        {"paid from the wallet, journalled under another reference", "000000000009", false, "F25V2.DAT"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         clear_ledger_and_stores();
+        std::filesystem::remove(term.path("/data/F25V2.DAT"));
         restart_peer();
         put_slots("F34V2.DAT", {reversal("000100", "0311090000")}, 0);
         put_slots("F35.DAT", {advice("000100", "0311090000")}, 1);
-        if (*r.journal_rrn) {
-            Bytes rec(4476, 0);
-            memcpy(&rec[0], "SVER_2", 6);
-            memcpy(&rec[25], "000100", 6);
-            memcpy(&rec[48], r.journal_rrn, strlen(r.journal_rrn));
-            put_slots("F36V2.DAT", {rec}, 1);
-        }
+        if (*r.journal_rrn) put_slots(r.file, {journal_record(r.file, r.journal_rrn)}, 1);
         drv({"drain"});
         EXPECT_EQ(ledger_of("0420").size(), r.stands ? 0u : 1u);
         EXPECT_EQ(ledger_of("0220").size(), r.stands ? 1u : 0u);
         EXPECT_FALSE(exists("F34V2.DAT"));
         EXPECT_FALSE(exists("F35.DAT"));
+    }
+}
+
+// A reversal without an advice (a flow that advises nothing, or advices off) is settled by the
+// journal too, by trace number and card: a sale either journal holds was finished, and its
+// reversal is cleared unsent; else the reversal undoes it.
+TEST_F(HostLink, AReversalWithoutAnAdviceIsSettledByEitherJournal) {
+    struct Row {
+        const char *what, *file;  // the journal holding a record of trace 000100, "" none
+        const char *pan;          // the card of the journal record
+        bool stands;
+    };
+    const Row rows[] = {
+        {"journalled", "F36V2.DAT", "3567682554028949", true},
+        {"journalled for another card", "F36V2.DAT", "6037991234567890", false},
+        {"not journalled", "", "", false},
+        {"paid from the wallet, journalled", "F25V2.DAT", "", true},
+        {"journalled in the wallet's journal with its card", "F25V2.DAT", "3567682554028949", true},
+        {"in the wallet's journal for another card", "F25V2.DAT", "6037991234567890", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        clear_ledger_and_stores();
+        std::filesystem::remove(term.path("/data/F25V2.DAT"));
+        restart_peer();
+        put_slots("F34V2.DAT", {reversal("000100", "0311090000")}, 0);
+        if (*r.file) {
+            Bytes rec = journal_record(r.file, "000000000001");
+            const bool wallet = strcmp(r.file, "F25V2.DAT") == 0;
+            memcpy(&rec[wallet ? 1436 : 2178], r.pan, strlen(r.pan));
+            put_slots(r.file, {rec}, 1);
+        }
+        drv({"drain"});
+        EXPECT_EQ(ledger_of("0420").size(), r.stands ? 0u : 1u);
+        EXPECT_FALSE(exists("F34V2.DAT"));
     }
 }
 

@@ -501,17 +501,20 @@ int approval(IsoMessage *req) {
         storage_error();
     };
     if (wallet_credit()) {
-        // The wallet is credited by a second exchange; the payment stands only when it is done,
-        // and once done (approved, its reversal removed, whatever its receipt) it is settled.
+        // The wallet is credited by a second exchange; the payment stands only when the credit is
+        // approved. The payment is then settled before the credit's reversal goes: a payment that
+        // cannot be kept leaves both reversals, and the credit is undone with it.
         put(chargeWalletPurchase_RRN, field(cw.f.rrn, sizeof cw.f.rrn).c_str());
-        if (CreditChargeWallet_GenerateISOMsg(PAY_WALLET_CREDIT_PROC_CODE, &rec) == 0) {
-            SettleInput settle = SaleSettlement(req, &rec, receipt);
-            settle.advise = 1;  // the credited payment's advice is stored whatever Flag_Shaparak says
-            settle.notDone = not_done;
-            if (Settle_Approval(settle) == SETTLE_KEPT) {
-                COMMS_Disconnect();
-                is_block_RS232 = 1;
-            }
+        SettleInput settle = SaleSettlement(req, &rec, receipt);
+        settle.advise = 1;  // the credited payment's advice is stored whatever Flag_Shaparak says
+        settle.notDone = not_done;
+        settle.sendAdvices = nullptr;  // sent once the credit's receipt is done
+        bool kept = false;
+        CreditChargeWallet_CreditPayment(&rec, [&] { return kept = Settle_Approval(settle) == SETTLE_KEPT; });
+        if (kept) {
+            fn_SendVerify();
+            COMMS_Disconnect();
+            is_block_RS232 = 1;
         }
         return end_at_idle(req);
     }
@@ -651,25 +654,42 @@ int fnPayment_FuturesPay_GenerateISOMsg(void) {
 
     ISO_CreateTransInf(0, &msg1, &rec);
     NotifyPinPad_OtherPayScreen(0);
-    NotificationAction(2);
     if (_TermConfig && rd_le16(_TermConfig->currency) != 364) fnBuy_GenerateCurrMessage(rec.f.printText);
-    const int logged = ISO_CreateLog(&rec);
-    if (logged < 0) PrintLog_OnlyForRelease("paymentFile 40 = %d", logged);
-    g_PaymentScreens.box(tx("عمليات موفق", "Successful"), tx("رسيد مشتري", "Customer Receipt"), nullptr, kMessageTitle(),
-                         nullptr, 2);
-    const int printed = Rep_PrintPaymentReport(tx("رسيد مشتري", "Customer Receipt"), nullptr,
-                                               has55 ? std::string(24, '*').c_str() : nullptr,
-                                               has55 ? f55.c_str() : nullptr, &rec, 1, 0, nullptr, nullptr, nullptr);
-    if (printed == 0 && cfg()[664] == 1) {
-        g_PaymentScreens.box(tx("عمليات موفق", "Successful"), tx("رسيد پذيرنده چاپ شود؟", "Prn Merchant Rcpt?"), nullptr,
+    // The settlement (mhost/settle.h): the journal record is the commit point. The engine keeps no
+    // reversal of an instalment and the flow stores no advice; not journalled, the instalment is
+    // not done: the storage message, no receipt.
+    SettleInput settle;
+    settle.request = &req;
+    settle.answer = &msg1;
+    settle.journal = &rec;
+    settle.advise = 0;
+    settle.reversal = 0;
+    settle.notDone = [](int) {
+        COMMS_Disconnect();
+        NotificationAction(3);
+        NotifyPinPad(1);
+        storage_error();
+    };
+    settle.print = [&] {
+        NotificationAction(2);
+        g_PaymentScreens.box(tx("عمليات موفق", "Successful"), tx("رسيد مشتري", "Customer Receipt"), nullptr,
                              kMessageTitle(), nullptr, 2);
-        if (g_PaymentScreens.waitKey(200) == 13)
-            Rep_PrintPaymentReport(tx("رسيد پذيرنده", "Merchant Receipt"), tx("امضاء مشتري", "Customer Signature"),
-                                   has55 ? std::string(24, '*').c_str() : nullptr, has55 ? f55.c_str() : nullptr, &rec,
-                                   1, 1, nullptr, nullptr, nullptr);
-    }
-    if (Flag_Shaparak) fn_SendVerify();
-    COMMS_Disconnect();
+        const int printed = Rep_PrintPaymentReport(tx("رسيد مشتري", "Customer Receipt"), nullptr,
+                                                   has55 ? std::string(24, '*').c_str() : nullptr,
+                                                   has55 ? f55.c_str() : nullptr, &rec, 1, 0, nullptr, nullptr, nullptr);
+        if (printed == 0 && cfg()[664] == 1) {
+            g_PaymentScreens.box(tx("عمليات موفق", "Successful"), tx("رسيد پذيرنده چاپ شود؟", "Prn Merchant Rcpt?"),
+                                 nullptr, kMessageTitle(), nullptr, 2);
+            if (g_PaymentScreens.waitKey(200) == 13)
+                Rep_PrintPaymentReport(tx("رسيد پذيرنده", "Merchant Receipt"), tx("امضاء مشتري", "Customer Signature"),
+                                       has55 ? std::string(24, '*').c_str() : nullptr, has55 ? f55.c_str() : nullptr,
+                                       &rec, 1, 1, nullptr, nullptr, nullptr);
+        }
+        // Advices other flows left are sent after the receipts.
+        if (Flag_Shaparak) fn_SendVerify();
+        COMMS_Disconnect();
+    };
+    if (Settle_Approval(settle) != SETTLE_KEPT) return end_at_idle(&req);
     free_both(&req);
     transactionISInProgress = 0;
     return to_idle();

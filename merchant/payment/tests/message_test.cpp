@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,9 +53,11 @@ class PayHost : public hostfix::HostLink {
     // the switch has a new request (when one is sent), then RATE times faster.
     // KEY (a device key code, 0 none) is pressed and released until the driver ends, once the
     // switch has answered, for the result's pages.
-    // BEFORE_KEY runs once the switch has answered, before the first key.
+    // BEFORE_KEY runs once the switch has answered, before the first key. ENV is added to the
+    // driver's environment.
     std::string drive(const std::vector<std::string> &args, bool sends = true, int rate = 200, int key = 0,
-                      const std::function<void()> &before_key = nullptr) {
+                      const std::function<void()> &before_key = nullptr,
+                      const std::map<std::string, std::string> &env = {}) {
         std::vector<std::string> argv{simtest::bin("paydrv")};
         argv.insert(argv.end(), args.begin(), args.end());
         term.ctl("time real");
@@ -61,7 +65,7 @@ class PayHost : public hostfix::HostLink {
         std::string out;
         std::atomic<bool> done{false};
         std::thread run([&] {
-            auto r = term.run(argv, {}, 60000);
+            auto r = term.run(argv, env, 60000);
             EXPECT_EQ(r.status, 0) << r.err;
             out = r.out;
             done = true;
@@ -360,6 +364,41 @@ TEST_F(PayHost, InstalmentPaymentSendsItsOwnCodeAndPrintsTheCustomerCopy) {
     EXPECT_EQ(printed(std::string(26, '*')), stars) << "no asterisk line on the instalment failure receipt";
     EXPECT_FALSE(exists("F36V2.DAT"));
     EXPECT_TRUE(ledger_of("0420").empty());
+}
+
+// An approved instalment the terminal cannot journal (F36V2.DAT failing): the payment is not
+// done: the storage message, no receipt, nothing journalled. The engine keeps no reversal of an
+// instalment and the flow stores no advice, so the drain sends neither. The advice store failing
+// (F35.DAT) does not touch it: the instalment is kept as usual.
+TEST_F(PayHost, InstalmentThatCannotBeJournalledShowsTheStorageMessage) {
+    struct Row {
+        const char *file;
+        bool kept;
+    } rows[] = {{"F36V2.DAT", false}, {"F35.DAT", true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.file);
+        clear_ledger_and_stores();
+        if (peer > 0)
+            restart_peer(script());
+        else
+            start_peer(script());
+        const size_t copies = printed(" - Customer Receipt");
+        std::vector<std::string> args{"--type", "8", "--futures", "01", "pay", kTrack, "125000", "1234"};
+        const std::string out = drive(args, true, 200, 0, nullptr, {{"PAYDRV_FAIL_FILE", r.file}});
+        const auto answers = ledger_of("0210", "out");
+        ASSERT_EQ(answers.size(), 1u) << out;
+        EXPECT_TRUE(has(answers[0], f(39, "00"))) << "the switch approved it";
+        EXPECT_EQ(has(out, "Storage Error///Error"), !r.kept) << out;
+        EXPECT_EQ(has(out, "Successful"), r.kept) << out;
+        EXPECT_EQ(printed(" - Customer Receipt") - copies, r.kept ? 1u : 0u) << "a receipt only for a kept payment";
+        EXPECT_EQ(journal_holds(), r.kept);
+
+        drain_stores();
+        EXPECT_TRUE(ledger_of("0220").empty());
+        EXPECT_TRUE(ledger_of("0420").empty()) << "no reversal is kept for an instalment";
+        EXPECT_EQ(journal_holds(), r.kept);
+        if (sweep_stop_failed(ledger())) return;
+    }
 }
 
 // A wallet-scheme service: its own processing code, merchant id, serial and campaign items; the
@@ -677,6 +716,8 @@ TEST_F(PayHost, ChargeWalletPurchaseBooksOnlyAfterTheCredit) {
     out = credit("13");
     EXPECT_EQ(read("F36V2.DAT").size(), 2u + 4476u) << out;
     EXPECT_FALSE(exists("F33V2.DAT"));
+    EXPECT_FALSE(exists("F34V2.DAT") && read("F34V2.DAT").find("SVER_2") != std::string::npos) << "no reversal left";
+    EXPECT_FALSE(has(out, "Settle:")) << "no diagnostic page: " << out;
     const auto advices = ledger_of("0220");
     ASSERT_EQ(advices.size(), 1u) << "the advice is filled and sent";
     EXPECT_TRUE(has(advices[0], f(2, kPan)) && has(advices[0], "\"37\":")) << advices[0];
@@ -711,6 +752,50 @@ TEST_F(PayHost, ChargeWalletCreditStandsWhateverItsReceipt) {
     const hostfix::Bytes trace = hostfix::unhex(payment);
     EXPECT_TRUE(journal_holds(std::string(trace.begin(), trace.end()))) << "the payment journalled";
     sweep_stop_failed(ledger());
+}
+
+// A charge-wallet purchase whose payment cannot be kept once the wallet is credited (its advice
+// or its journal record cannot be written): the payment is not done, and a credit paid by a
+// payment that is reversed must not stand, so the credit is reversed with it. After the drain one
+// confirmed 0420 each for the payment and the credit; no advice, nothing journalled.
+TEST_F(PayHost, ChargeWalletPaymentThatCannotBeKeptReversesTheCredit) {
+    for (const char *file : {"F35.DAT", "F36V2.DAT"}) {
+        SCOPED_TRACE(file);
+        clear_ledger_and_stores();
+        if (peer > 0)
+            restart_peer(script(R"({"mti":"0200","set":{"39":"00","5":"000000125000"}})"));
+        else
+            start_peer(script(R"({"mti":"0200","set":{"39":"00","5":"000000125000"}})"));
+        const std::string out =
+            drive({"--type", "13", "credit", kTrack, "125000"}, true, 200, 0, nullptr, {{"PAYDRV_FAIL_FILE", file}});
+        const auto requests = ledger_of("0200");
+        ASSERT_EQ(requests.size(), 2u) << out;
+        EXPECT_TRUE(has(requests[1], f(3, "860000"))) << requests[1];
+        const auto answers = ledger_of("0210", "out");
+        ASSERT_EQ(answers.size(), 2u) << out;
+        for (const std::string &a : answers) EXPECT_TRUE(has(a, f(39, "00"))) << "both approved: " << a;
+        EXPECT_TRUE(has(out, "Storage Error///Error")) << out;
+        EXPECT_FALSE(journal_holds()) << "nothing journalled";
+
+        drain_stores();
+        EXPECT_TRUE(ledger_of("0220").empty()) << "no advice sent";
+        std::set<std::string> reversed;
+        for (const std::string &r : ledger_of("0420")) {
+            const hostfix::Bytes f90 = hostfix::unhex(field_hex(r, 90));
+            reversed.insert(std::string(f90.begin(), f90.end()).substr(4, 6));
+        }
+        std::set<std::string> both;
+        for (const std::string &r : requests) {
+            const hostfix::Bytes trace = hostfix::unhex(field_hex(r, 11));
+            both.insert(std::string(trace.begin(), trace.end()));
+        }
+        EXPECT_EQ(reversed, both) << "the payment and the credit reversed";
+        const auto confirmed = ledger_of("0430", "out");
+        EXPECT_EQ(confirmed.size(), 2u);
+        for (const std::string &c : confirmed) EXPECT_TRUE(has(c, f(39, "00"))) << c;
+        EXPECT_FALSE(journal_holds()) << "still nothing journalled";
+        if (sweep_stop_failed(ledger())) return;
+    }
 }
 
 // An invoice service sends the invoice id, the payment type and the shared-account tree.

@@ -87,20 +87,16 @@ const char *build_0220(IsoMessage *m, const unsigned char *r) {
 
 }  // namespace
 
-extern "C" int fn_SendVerify(void) {
+int Ver_SendStoredAdvices(const AdviceSending &how) {
     const int was = _InProccess;
     _InProccess = 1;
-    int check = COMSS_Check_2();
-    if (check != 0) {
-        _InProccess = was;
-        return check;
-    }
     // Without an advice file there is nothing to send, and none is created.
     if (Vqfexist(VER_FILE) != 0 || !Ver_Open()) {
         _InProccess = was;
-        return 0;
+        return 1;
     }
-    IsoMessage req, &ans = msg1;
+    static IsoMessage own;
+    IsoMessage req, &ans = how.answer ? *how.answer : own;
     memset(&req, 0, sizeof req);
     AdviceRecord rec;
     bool failed = false;
@@ -117,29 +113,35 @@ extern "C" int fn_SendVerify(void) {
         CreateMessage("0220", &req);
         std::string header(reinterpret_cast<const char *>(cfg() + 58), strnlen(reinterpret_cast<const char *>(cfg() + 58), 5));
         Packager_SetHeader(&req, header.c_str());
-        if (const char *notice = build_0220(&req, rec.raw)) {
+        if (const char *notice = how.build(&req, rec)) {
             Ver_RemoveCurrent();
             ISO_FreeMem(&req);
             ISO_FreeMem(&ans);
             Ver_Close();
+            explicit_bzero(&rec, sizeof rec);
             _InProccess = was;
             Rep_PrintCenter(cp1256(notice).c_str());
             VqPrnStart();
-            return 0;
+            return -1;
         }
         const std::string trace = get(rec.raw, ADV_OFF_TRACE, 7);
         unsigned char buf[kBuffer];
-        int len = ISO_Pack(&req, buf, kBuffer);
+        const int len = ISO_Pack(&req, buf, kBuffer);
+        auto notice = [&] {
+            std::string line = _TerminalLanguage.load() == 1 ? "Settlement operation" : cp1256("در حال تسويه");
+            std::string title = _TerminalLanguage.load() == 1 ? "Message" : cp1256("پيغام");
+            MSG_Generator(nullptr, line.c_str(), trace.c_str(), title.c_str(), 0, 2);
+        };
+        if (how.noticeFirst && len > 0) notice();
         if (len <= 0 || COMMS_Send(buf, static_cast<uint16_t>(len)) != 0) {
             failed = true;
             break;
         }
-        std::string line = _TerminalLanguage.load() == 1 ? "Settlement operation" : cp1256("در حال تسويه");
-        std::string title = _TerminalLanguage.load() == 1 ? "Message" : cp1256("پيغام");
-        MSG_Generator(nullptr, line.c_str(), trace.c_str(), title.c_str(), 0, 2);
+        if (!how.noticeFirst) notice();
         int16_t got = COMMS_NO_CANCEL;
         memset(buf, 0, sizeof buf);
-        if (COMMS_Recv_New(buf, kBuffer, &got, 20, "0230") != 0 || got <= 0) {
+        const int room = how.answerMax > 0 && how.answerMax < kBuffer ? how.answerMax : kBuffer;
+        if (COMMS_Recv_New(buf, room, &got, how.seconds, "0230") != 0 || got <= 0) {
             failed = true;
             break;
         }
@@ -151,12 +153,27 @@ extern "C" int fn_SendVerify(void) {
         else
             failed = true;
     }
+    explicit_bzero(&rec, sizeof rec);
     ISO_FreeMem(&req);
     ISO_FreeMem(&ans);
     Ver_Close();
     _InProccess = was;
+    if (failed) return 0;
     // Also when no record was read: a stop after the last clear leaves a file of free slots.
-    if (!failed) Ver_RemoveEmptyFile();
+    Ver_RemoveEmptyFile();
+    return 1;
+}
+
+extern "C" int fn_SendVerify(void) {
+    const int was = _InProccess;
+    _InProccess = 1;
+    const int check = COMSS_Check_2();
+    _InProccess = was;
+    if (check != 0) return check;
+    AdviceSending how;
+    how.build = [](IsoMessage *m, const AdviceRecord &a) { return build_0220(m, a.raw); };
+    how.answer = &msg1;
+    Ver_SendStoredAdvices(how);
     return 0;
 }
 

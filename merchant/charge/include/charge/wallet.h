@@ -4,6 +4,8 @@
  * date forms of the sum inquiry. */
 #pragma once
 
+#include <functional>
+
 #include "mcore/trnrecord.h"
 #include "mui/forms.h"
 
@@ -23,6 +25,13 @@ int CreditChargeWallet_ChooseOperation(int operation);
  * screen as it is; "860000" leaves the idle screen to the caller), -1 engine error, decline or a
  * printer fault (at the idle screen). purchase: the card purchase that pays "860000", else null. */
 int CreditChargeWallet_GenerateISOMsg(const char *proc, TransactionRecord *purchase);
+/* The credit ("860000") of a payment that is kept only once the wallet is credited: as
+ * CreditChargeWallet_GenerateISOMsg("860000", payment), except that once the credit is approved
+ * keepPayment keeps the payment first, and the credit's reversal stays stored until it has: kept
+ * (true), the reversal goes and the credit's receipt follows; not kept, the reversal stays and
+ * undoes the credit with the payment (a credit paid by nothing must not stand). 0 credited and
+ * the payment kept; -1 otherwise (the payment kept or not, as keepPayment said). */
+int CreditChargeWallet_CreditPayment(TransactionRecord *payment, const std::function<bool()> &keepPayment);
 
 /* ---- the reprint of a wallet-paid sale ---- */
 /* 1 "Prepaid PIN" ("340000"), 7 "Topup Charge" ("371000"), 10 "Multiple Charge" ("390000"). */

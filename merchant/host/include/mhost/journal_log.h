@@ -14,7 +14,13 @@
 int ISO_CreateLog(TransactionRecord *rec);
 int ISO_CreateChargeWalletLog(ChargeWalletRecord *rec);
 
-/* 1 when the journal holds a record of the transaction with this trace number (6 digits) and
- * switch reference (compared without blanks and leading zeros, so an absent reference and one of
- * zeros match each other), newest first; 0 when not; -1 when the journal cannot be opened. */
+/* 1 when the transaction journal or the charge-wallet journal (where a sale paid from the
+ * wallet is kept) holds a record of the transaction with this trace number (6 digits) and switch
+ * reference (compared without blanks and leading zeros, so an absent reference and one of zeros
+ * match each other), newest first; 0 when not; -1 when a journal cannot be opened. */
 int ISO_LogHolds(const char *trace, const char *rrn);
+
+/* The same by trace number and card number (for a sale without an advice, whose reference is not
+ * known): a record of this trace and, when pan is not empty and the record names a card, that
+ * card. */
+int ISO_LogHoldsSale(const char *trace, const char *pan);
