@@ -1,6 +1,6 @@
 // Round trip of an empty binder_call through the simulated driver to a service in another
 // process, beside a ping-pong of 4 bytes over a Unix socket pair between two processes in the same
-// run. Prints the medians and their ratio; target: at most 4 times the socket round trip. A miss
+// run. Prints the medians and their ratio; target: at most 3 times the socket round trip. A miss
 // exits non-zero; "--benchmark_min_time=..." (the smoke run) makes the run short and does not
 // judge the ratio.
 #include <signal.h>
@@ -96,7 +96,7 @@ int main(int argc, char **argv) {
     printf("%-34s %10s\n", "", "median us");
     printf("%-34s %10.2f\n", "socket pair ping-pong (4 bytes)", ms);
     printf("%-34s %10.2f\n", "empty binder_call round trip", mb);
-    constexpr double kTarget = 4;
+    constexpr double kTarget = 3;
     double ratio = ms > 0 ? mb / ms : 0;
     printf("ratio %.2f (target <= %.0f)\n", ratio, kTarget);
 
