@@ -1,7 +1,8 @@
 // Round trip of an empty binder_call through the simulated driver to a service in another
 // process, beside a ping-pong of 4 bytes over a Unix socket pair between two processes in the same
-// run. Prints the medians and their ratio; target: at most 4 times the socket round trip.
-// "--benchmark_min_time=..." (the CTest smoke run) makes the run short.
+// run. Prints the medians and their ratio; target: at most 3 times the socket round trip. A miss
+// exits non-zero; "--benchmark_min_time=..." (the smoke run) makes the run short and does not
+// judge the ratio.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -95,8 +96,14 @@ int main(int argc, char **argv) {
     printf("%-34s %10s\n", "", "median us");
     printf("%-34s %10.2f\n", "socket pair ping-pong (4 bytes)", ms);
     printf("%-34s %10.2f\n", "empty binder_call round trip", mb);
+    constexpr double kTarget = 3;
     double ratio = ms > 0 ? mb / ms : 0;
-    printf("ratio %.2f (target <= 4)\n", ratio);
+    printf("ratio %.2f (target <= %.0f)\n", ratio, kTarget);
 
-    return bind.size() == static_cast<size_t>(n) / 2 * 2 && !sock.empty() ? 0 : 1;
+    if (bind.size() != static_cast<size_t>(n) / 2 * 2 || sock.empty()) return 1;
+    if (ratio > kTarget) {
+        printf(smoke ? "binder: target missed (not judged in a smoke run)\n" : "binder: TARGET MISSED\n");
+        if (!smoke) return 1;
+    }
+    return 0;
 }

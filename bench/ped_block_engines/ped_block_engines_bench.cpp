@@ -214,10 +214,11 @@ int main(int argc, char **argv) {
         std::string k = kl == 16 ? "TDES 2-key" : "TDES 3-key";
         EvpRun e(kl == 16 ? "DES-EDE-ECB" : "DES-EDE3-ECB", kKey24.data(), false);
         EvpRun c(kl == 16 ? "DES-EDE-CBC" : "DES-EDE3-CBC", kKey24.data(), true);
-        add(k + " ECB (iTdes)", 2048, [&] { iTdes(in, out, 2048, kKey24.data(), kl, 1); }, [&] { e.run(2048); }, 0.5);
-        add(k + " ECB (iECB)", 2048, [&] { iECB(in, out, 2048, kKey24.data(), kl, 0x21); }, [&] { e.run(2048); }, 0.5);
+        // The triple-DES modes the keys and PINs go through: at least OpenSSL's portable speed.
+        add(k + " ECB (iTdes)", 2048, [&] { iTdes(in, out, 2048, kKey24.data(), kl, 1); }, [&] { e.run(2048); }, 1.0);
+        add(k + " ECB (iECB)", 2048, [&] { iECB(in, out, 2048, kKey24.data(), kl, 0x21); }, [&] { e.run(2048); }, 1.0);
         add(k + " CBC (iCBC)", 2048, [&] { iCBC(kIv.data(), in, out, 2048, kKey24.data(), kl, 0x21); },
-            [&] { c.run(2048); }, 0.5);
+            [&] { c.run(2048); }, 1.0);
     }
     {
         // KCV pattern: one block under a fresh key each time.
@@ -288,7 +289,7 @@ int main(int argc, char **argv) {
         int kl = bits / 8;
         std::string p = "AES-" + std::to_string(bits);
         aes_row(p + " ECB", 2048, [&] { iECB(in, out, 2048, kKey32.data(), kl, 0x31); }, 0.33);
-        aes_row(p + " CBC", 2048, [&] { iCBC(kIv.data(), in, out, 2048, kKey32.data(), kl, 0x31); }, 0.33);
+        aes_row(p + " CBC", 2048, [&] { iCBC(kIv.data(), in, out, 2048, kKey32.data(), kl, 0x31); }, 1.0);
         Bytes ctr = kIv;
         aes_row(p + " CTR", 2048,
                 [&] {
@@ -299,7 +300,7 @@ int main(int argc, char **argv) {
     }
     aes_row("AES-128 CMAC", 8192, [&] { iCMAC(in, 8192, kKey32.data(), 16, 0x30, out); }, 0.33);
     aes_row("AES-128 GCM", 2048,
-            [&] { iAesGcm(kIv.data(), 12, in, out, 2048, nullptr, 0, out + 2048, 16, kKey32.data(), 16, 1); }, 0.25);
+            [&] { iAesGcm(kIv.data(), 12, in, out, 2048, nullptr, 0, out + 2048, 16, kKey32.data(), 16, 1); }, 1.0);
 
     // HMAC-SHA-256: six threads alternating keys against one OpenSSL thread; report only.
     {

@@ -2,8 +2,8 @@
 // client threads, beside the same exchange against a plain AF_UNIX echo server that answers in the
 // same framing (one thread per connection, no buffer clearing). Prints median and p95 round trips
 // and the aggregate rates, and the ratios against the echo server:
-//   target: median <= 3 x echo; rate with 6 clients >= 1/3 of echo.
-// "--benchmark_min_time=..." (the CTest smoke run) makes the run short.
+//   target: median <= 1.2 x echo; rate with 6 clients >= 1/3 of echo. A miss exits non-zero;
+// "--benchmark_min_time=..." (the smoke run) makes the run short and does not judge the ratios.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -137,9 +137,14 @@ int main(int argc, char **argv) {
     }
     double median_ratio = res[0][0].median_us / res[0][1].median_us;
     double rate_ratio = res[1][0].rate_per_s / res[1][1].rate_per_s;
-    printf("median ratio (1 client): %.2f (target <= 3)\n", median_ratio);
-    printf("rate ratio (6 clients): %.2f (target >= 0.33)\n", rate_ratio);
+    constexpr double kMedianTarget = 1.2, kRateTarget = 0.33;
+    printf("median ratio (1 client): %.2f (target <= %.1f)\n", median_ratio, kMedianTarget);
+    printf("rate ratio (6 clients): %.2f (target >= %.2f)\n", rate_ratio, kRateTarget);
     if (res[0][0].rate_per_s == 0) status = 1;
+    if (median_ratio > kMedianTarget || rate_ratio < kRateTarget) {
+        printf(smoke ? "ped_ipc: target missed (not judged in a smoke run)\n" : "ped_ipc: TARGET MISSED\n");
+        if (!smoke) status = 1;
+    }
 
     return status;
 }

@@ -1,17 +1,18 @@
 // The journal look-ups of the reprint, the register's report requests and the transaction report
 // over a full journal (2,000 x 4,476 bytes, warm in the page cache), each against one sequential
 // read(2) pass over the same F36V2.DAT in 64 KiB pieces measured in the same run ("ratio"; target
-// at most 3 per journal scan):
+// at most 3 for each look-up: an index or a single pass, not a walk per record or per day):
 //   - the reprint of an RRN that no record carries (one scan, then "Not Found");
 //   - the pick list of a kind with fewer than 20 records (one scan);
 //   - the register's by-date request over 6 days, its pages counted in place of the link's
-//     sending (six scans: target 18);
+//     sending;
 //   - the transaction report over the whole journal: the builder, then the walk of its list into
 //     the totals per kind (the receipt lines are not printed here).
 // The terminal is simulated, its clock running fast so that the boxes' waits pass at once; its
 // screen and key calls are round trips to the simulator's hub, which the flows' figures include.
 // The walk alone (the ring read newest first with an RRN test per record) is measured too: the
-// journal scan that each look-up makes.
+// journal scan that each look-up makes (no target). The verdicts follow the table; a miss exits
+// non-zero, except in the smoke run ("--benchmark_min_time=...").
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../common/bench_timing.h"
 #include "core/le.h"
 #include "core/roller.h"
 #include "ecr/ssp1126.h"
@@ -78,8 +80,18 @@ void make_journal() {
     close(fd);
 }
 
-void report(benchmark::State &state, double total) {
-    if (g_read > 0) state.counters["ratio"] = total / static_cast<double>(state.iterations()) / g_read;
+// The look-ups with a target, in the order they run, and their ratios.
+constexpr double kTarget = 3;
+const char *const kLookups[] = {"reprint of an unknown RRN", "pick list of a few bills", "register by date, six days",
+                                "transaction report totals"};
+double g_ratio[4];
+
+// The ratio of one benchmark; lookup: its index in kLookups, or -1 for none.
+void report(benchmark::State &state, double total, int lookup = -1) {
+    if (g_read <= 0) return;
+    const double r = total / static_cast<double>(state.iterations()) / g_read;
+    state.counters["ratio"] = r;
+    if (lookup >= 0) g_ratio[lookup] = r;
 }
 
 void BM_SequentialRead(benchmark::State &state) {
@@ -130,7 +142,7 @@ void BM_ReprintUnknownRrn(benchmark::State &state) {
         total += seconds_since(t0);
         if (PrintAgaian_Status_TrnFound) abort();
     }
-    report(state, total);
+    report(state, total, 0);
 }
 BENCHMARK(BM_ReprintUnknownRrn)->Unit(benchmark::kMillisecond);
 
@@ -145,7 +157,7 @@ void BM_PickListOfAFewBills(benchmark::State &state) {
         if (_traceNumList[0].count != kBills) abort();
     }
     fnTraceNumList_Reset();
-    report(state, total);
+    report(state, total, 1);
 }
 BENCHMARK(BM_PickListOfAFewBills)->Unit(benchmark::kMillisecond);
 
@@ -166,7 +178,7 @@ void BM_RegisterByDateSixDays(benchmark::State &state) {
         if (r != 1 || g_items != kMax - kBills) abort();
     }
     RegisterReport_SendItems = SSP1126_GetReportItems;
-    report(state, total);
+    report(state, total, 2);
 }
 BENCHMARK(BM_RegisterByDateSixDays)->Unit(benchmark::kMillisecond);
 
@@ -192,13 +204,14 @@ void BM_TransactionReportTotals(benchmark::State &state) {
         total += seconds_since(t0);
         if (s_TrnReportTotals[0].count != kMax - kBills) abort();
     }
-    report(state, total);
+    report(state, total, 3);
 }
 BENCHMARK(BM_TransactionReportTotals)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    const bool smoke = smoke_run(argc, argv);
     simtest::Terminal term;
     term.use_here();
     if (!sim::shm()) {
@@ -223,5 +236,13 @@ int main(int argc, char **argv) {
     if (sg_font) QelDestroyFont(sg_font);
     sg_font = nullptr;
     QelClose();
-    return 0;
+    bool miss = false;
+    for (int i = 0; i < 4; ++i) {
+        if (g_ratio[i] <= 0) continue;  // not run (a filter)
+        const bool ok = g_ratio[i] <= kTarget;
+        miss = miss || !ok;
+        printf("%-30s ratio %6.2f (target <= %.0f) %s\n", kLookups[i], g_ratio[i], kTarget, ok ? "ok" : "MISSED");
+    }
+    if (miss && smoke) printf("report_lookups: target missed (not judged in a smoke run)\n");
+    return miss && !smoke ? 1 : 0;
 }

@@ -1,10 +1,12 @@
 // The journal ring against plain file access measured in the same run. Each pair reports the
 // ring operation's "ratio" to its reference:
 //   - newest-first walk of a full F36V2.DAT (2,000 x 4,476 bytes) / one sequential read(2) pass
-//     over the same file (target <= 3);
+//     over the same file (target <= 1.5);
 //   - one append to the full journal on the crash-safe path (side file) / one raw pwrite of the
-//     record and the count with one fdatasync (target <= 4);
+//     record and the count with one fdatasync (target <= 3);
 //   - the migration of a full old F36.DAT / a plain copy of the file with fsync (target <= 5).
+// Each ratio is printed with its verdict after the table; a miss exits non-zero, except in the
+// smoke run ("--benchmark_min_time=...").
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../common/bench_timing.h"
 #include "core/le.h"
 #include "core/migrate.h"
 #include "core/roller.h"
@@ -27,7 +30,10 @@ constexpr int kMax = 2000;
 constexpr int kRec = 4476;
 constexpr int kOldRec = 4428;
 
-double g_ref[3];
+double g_ref[3], g_ratio[3];
+const char *const kPairs[3] = {"newest-first walk / sequential read", "crash-safe append / pwrite+fdatasync",
+                               "migration / copy with fsync"};
+constexpr double kTargets[3] = {1.5, 3, 5};
 
 using Clock = std::chrono::steady_clock;
 
@@ -40,7 +46,7 @@ void report(benchmark::State &state, int pair, double total, bool reference) {
     if (reference)
         g_ref[pair] = per;
     else if (g_ref[pair] > 0)
-        state.counters["ratio"] = per / g_ref[pair];
+        state.counters["ratio"] = g_ratio[pair] = per / g_ref[pair];
 }
 
 std::vector<uint8_t> ring_image(int rec_size, const char *tag) {
@@ -177,6 +183,7 @@ BENCHMARK(BM_MigrateOldJournal)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
+    const bool smoke = smoke_run(argc, argv);
     // A working directory of its own under the test temporary folder.
     const char *base = getenv("TMPDIR");
     std::string dir = std::string(base && *base ? base : ".") + "/ring-bench.XXXXXX";
@@ -186,5 +193,14 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::string cmd = "rm -rf '" + dir + "'";
-    return system(cmd.c_str()) == 0 ? 0 : 1;
+    if (system(cmd.c_str()) != 0) return 1;
+    bool miss = false;
+    for (int i = 0; i < 3; ++i) {
+        if (g_ratio[i] <= 0) continue;  // not run (a filter)
+        const bool ok = g_ratio[i] <= kTargets[i];
+        miss = miss || !ok;
+        printf("%-40s ratio %6.2f (target <= %.1f) %s\n", kPairs[i], g_ratio[i], kTargets[i], ok ? "ok" : "MISSED");
+    }
+    if (miss && smoke) printf("ring_journal: target missed (not judged in a smoke run)\n");
+    return miss && !smoke ? 1 : 0;
 }

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "core/redo.h"
 #include "core/termconfig.h"
 #include "device/vqfile.h"
@@ -159,9 +161,6 @@ constexpr ListFile kAccounts{FN_TERMACCOUNTS, sizeof(TerminalAccountRecord), REC
                              Rule::Plain, true};
 constexpr ListFile kWallets{FN_WALLET, sizeof(WalletRecord), REC_TAG_V1, Rule::Plain, true};
 
-constexpr uint32_t kMaxListRecord = 1024;
-static_assert(sizeof(WifiNetworkRecord) <= kMaxListRecord, "scratch record too small");
-
 int list_read(const ListFile &f, void *arr, int *count, int capacity) {
     if (!arr || !count) return 0;
     if (capacity < 0) capacity = 0;
@@ -173,26 +172,22 @@ int list_read(const ListFile &f, void *arr, int *count, int capacity) {
     if (f.rule == Rule::WholeTagged && have % f.size != 0) return 0;
     int fd = Vqopen(f.name, VQ_MODE_RW);
     if (fd < 0) return 0;
-    uint32_t n = have / f.size;
-    uint8_t scratch[kMaxListRecord];
-    int result = 1;
-    for (uint32_t i = 0; i < n && i < static_cast<uint32_t>(capacity); ++i) {
-        memset(scratch, 0, f.size);
-        int r =
-            Vqseek(fd, static_cast<int32_t>(i * f.size), 0) >= 0 ? Vqread(fd, scratch, f.size) : -1;
-        if (r != static_cast<int>(f.size)) {
-            result = f.rule == Rule::ShortEnds ? 1 : 0;
-            break;
+    // The records that fit go straight into the array with one read; a record read only in part
+    // is cleared again, as is every record from the first with a wrong tag on.
+    const uint32_t want = std::min<uint32_t>(have / f.size, static_cast<uint32_t>(capacity));
+    const int got = want ? Vqpread(fd, out, want * f.size, 0) : 0;
+    Vqclose(fd);
+    const uint32_t whole = got > 0 ? static_cast<uint32_t>(got) / f.size : 0;
+    if (got > 0) memset(out + static_cast<size_t>(whole) * f.size, 0, static_cast<size_t>(got) - whole * f.size);
+    for (uint32_t i = 0; i < whole; ++i) {
+        if (f.rule == Rule::WholeTagged && memcmp(out + static_cast<size_t>(i) * f.size, f.tag, REC_TAG_SIZE) != 0) {
+            memset(out + static_cast<size_t>(i) * f.size, 0, static_cast<size_t>(whole - i) * f.size);
+            return 0;
         }
-        if (f.rule == Rule::WholeTagged && memcmp(scratch, f.tag, REC_TAG_SIZE) != 0) {
-            result = 0;
-            break;
-        }
-        memcpy(out + static_cast<size_t>(i) * f.size, scratch, f.size);
         ++*count;
     }
-    Vqclose(fd);
-    return result;
+    if (whole < want) return f.rule == Rule::ShortEnds ? 1 : 0;
+    return 1;
 }
 
 int list_write(const ListFile &f, void *arr, int count) {

@@ -364,6 +364,19 @@ extern "C" int Roller_Read_NoInc(int h, void *buf, int size) {
     return read_slot(h, buf, size, 0);
 }
 
+extern "C" int Roller_ReadSlot(int h, int slot, void *buf, int size) {
+    Lock l(g_lock);
+    if (!open_handle(h) || slot < 0) return 255;
+    // A read at slot with the walk's read-ahead (older slots next), the walk itself untouched.
+    const int32_t cur = RollerIndexes[h], check = RollerCheck[h];
+    RollerIndexes[h] = slot;
+    RollerCheck[h] = 0;
+    const int r = read_slot(h, buf, size, -1);
+    RollerIndexes[h] = cur;
+    RollerCheck[h] = check;
+    return r;
+}
+
 extern "C" void Roller_IncIndex(int h) {
     Lock l(g_lock);
     if (!open_handle(h)) return;

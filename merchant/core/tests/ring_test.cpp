@@ -85,6 +85,40 @@ TEST_F(Ring, FiveWritesIntoThreeSlotsGoldenBytesAndWalks) {
     Roller_Close(h);
 }
 
+// A slot noted during a newest-first walk reads back its record later, during the walk and after
+// its end, without moving the walk; a slot beyond the records held reads nothing.
+TEST_F(Ring, ReadSlotReadsANotedSlotAndLeavesTheWalk) {
+    write_n("S.DAT", 3, 1, 5, 80);  // slots 0, 1, 2 hold records 4, 5, 3
+    int h = Roller_Open("S.DAT", 3);
+    ASSERT_GE(h, 0);
+    Roller_Last(h);
+    std::vector<int> slots;
+    std::vector<Bytes> seen;
+    Bytes b(80);
+    for (;;) {
+        const int slot = Roller_GetCurrentIndex(h);
+        if (Roller_Read(h, b.data(), 80) != 0) break;
+        slots.push_back(slot);
+        seen.push_back(b);
+        if (seen.size() == 1) {  // mid-walk: the first slot again, then the walk goes on
+            ASSERT_EQ(Roller_ReadSlot(h, slot, b.data(), 80), 0);
+            EXPECT_EQ(b, rec(5, 80));
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<Bytes>{rec(5, 80), rec(4, 80), rec(3, 80)}));
+    for (size_t i = 0; i < slots.size(); ++i) {  // after the walk, newest slot included
+        ASSERT_EQ(Roller_ReadSlot(h, slots[i], b.data(), 80), 0) << i;
+        EXPECT_EQ(b, seen[i]) << i;
+    }
+    EXPECT_EQ(Roller_Read(h, b.data(), 80), 255) << "the walk stays ended";
+    EXPECT_EQ(Roller_ReadSlot(h, 3, b.data(), 80), 255);
+    Roller_Close(h);
+    write_n("T.DAT", 3, 1, 1, 80);
+    h = Roller_Open("T.DAT", 3);
+    EXPECT_EQ(Roller_ReadSlot(h, 1, b.data(), 80), 255) << "a slot never written";
+    Roller_Close(h);
+}
+
 TEST_F(Ring, EmptyOneAndPartialRings) {
     int h = Roller_Open("E.DAT", 3);
     Roller_Last(h);

@@ -6,19 +6,48 @@
 #include "device/vqdes.h"
 #include "host/des.h"
 
+namespace {
+
+// The schedules of the last MAC key used on this thread. A message's MAC and the check of its
+// answer are under the same key, and building three schedules costs as much as several blocks:
+// they are built again only when the key bytes read or the key length differ. The key bytes and
+// schedules are wiped when another key replaces them and when the thread ends.
+struct MacKeyCache {
+    unsigned char key[24];
+    int used = 0;  // key bytes read: 8, 16 or 24; 0 while empty
+    uint32_t ks[3][DES_SCHEDULE_WORDS];
+    ~MacKeyCache() { des_wipe(this, sizeof *this); }
+};
+thread_local MacKeyCache t_macKey;
+
+// The schedules of key: E(K1) alone for 8 bytes, else E(K1) D(K2) E(K3), K3 = K1 for 16.
+const uint32_t (*mac_schedules(const unsigned char *key, int used))[DES_SCHEDULE_WORDS] {
+    MacKeyCache &c = t_macKey;
+    // Compared without an early exit: the time does not depend on where the keys differ.
+    unsigned diff = c.used ^ used;
+    for (int i = 0; i < used; ++i) diff |= c.key[i] ^ key[i];
+    if (diff == 0) return c.ks;
+    des_wipe(c.key, sizeof c.key);
+    des_wipe(c.ks, sizeof c.ks);
+    memcpy(c.key, key, static_cast<size_t>(used));
+    deskey(c.ks[0], key, 1);
+    if (used > 8) {
+        deskey(c.ks[1], key + 8, 0);
+        deskey(c.ks[2], used == 24 ? key + 16 : key, 1);
+    }
+    c.used = used;
+    return c.ks;
+}
+
+}  // namespace
+
 extern "C" {
 
 void CalcMac(const unsigned char *data, const unsigned char *key, unsigned char *out, int length, int keylen) {
-    // The schedules are built once per call; each block then runs E(K1) [D(K2) E(K3)], which is
-    // Vqdes block by block.
-    uint32_t ks[3][DES_SCHEDULE_WORDS];
+    // Each block runs E(K1) [D(K2) E(K3)], which is Vqdes block by block. A double-length key is
+    // K1 K2 K1, as in Vqdes: nothing past the key is read.
     const bool triple = keylen > 8;
-    deskey(ks[0], key, 1);
-    if (triple) {
-        deskey(ks[1], key + 8, 0);
-        // A double-length key is K1 K2 K1, as in Vqdes: nothing past the key is read.
-        deskey(ks[2], keylen >= 24 ? key + 16 : key, 1);
-    }
+    const uint32_t(*ks)[DES_SCHEDULE_WORDS] = mac_schedules(key, !triple ? 8 : keylen >= 24 ? 24 : 16);
     uint32_t chain[2] = {0, 0}, in[2];
     unsigned char last[8];
     if (length < 0) length = 0;
@@ -39,7 +68,6 @@ void CalcMac(const unsigned char *data, const unsigned char *key, unsigned char 
         }
     }
     unscrunch(out, chain);
-    des_wipe(ks, sizeof ks);
     des_wipe(chain, sizeof chain);
     des_wipe(in, sizeof in);
     des_wipe(last, sizeof last);

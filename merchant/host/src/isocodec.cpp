@@ -482,8 +482,8 @@ int walk_fields(Kind kind, IsoMessage *m, const unsigned char *buf, int length, 
 // Reads MTI and bitmap at pos; returns the position after them or -1.
 int read_head(IsoMessage *m, const unsigned char *buf, int length, int pos) {
     if (pos + 2 + 8 > length) return -1;
-    if (get_numeric(m, buf + pos, length - pos, Packager[0], 0) != 2) return -1;
-    SetMti(m, reinterpret_cast<const char *>(m->fields[0]->data));
+    // The MTI's four digits straight into the message: no field block for it.
+    unpack_digits(buf + pos, Packager[0].max, reinterpret_cast<unsigned char *>(m->mti), right(Packager[0].alignment));
     pos += 2;
     memcpy(m->bitmap, buf + pos, 8);
     pos += 8;

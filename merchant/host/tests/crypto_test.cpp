@@ -173,6 +173,38 @@ TEST(CalcMac, PaddingAndEqualKeyParts) {
     EXPECT_EQ(mac(d17, triple), mac(d17, kKey8));
 }
 
+// Each MAC is under the key bytes given at that call, whatever key came before on the thread: a
+// key buffer changed in place (one byte of K1, K2 or K3), the same bytes under another length, and
+// a key used again after others.
+TEST(CalcMac, EveryCallUsesItsOwnKeyBytes) {
+    std::mt19937 rng(8);
+    Bytes d = random_bytes(rng, 109);
+    Bytes key = random_bytes(rng, 24);
+    auto expect = [&](const Bytes &k, int len) {
+        if (len == 8) return ossl_cbc_mac("DES-CBC", Bytes(k.begin(), k.begin() + 8), d);
+        if (len == 16) return ossl_cbc_mac("DES-EDE-CBC", Bytes(k.begin(), k.begin() + 16), d);
+        return ossl_cbc_mac("DES-EDE3-CBC", k, d);
+    };
+    auto mac_in_place = [&](int len) {
+        Bytes out(8);
+        CalcMac(d.data(), key.data(), out.data(), static_cast<int>(d.size()), len);
+        return out;
+    };
+    const Bytes first = key;
+    for (int len : {24, 16, 8, 24}) ASSERT_EQ(mac_in_place(len), expect(key, len)) << len;
+    for (int len : {24, 16, 8}) {
+        ASSERT_EQ(mac_in_place(len), expect(key, len)) << len;
+        for (int byte : {0, 7, 8, 15, 16, 23}) {
+            key[static_cast<size_t>(byte)] ^= 0x10;  // a key bit (not a parity bit)
+            ASSERT_EQ(mac_in_place(len), expect(key, len)) << byte << " " << len;
+        }
+    }
+    key = first;
+    EXPECT_EQ(mac_in_place(24), expect(key, 24));
+    EXPECT_EQ(mac(d, kMPK), ossl_cbc_mac("DES-EDE3-CBC", kMPK, d));
+    EXPECT_EQ(mac_in_place(24), expect(key, 24));
+}
+
 TEST(CalcMac, EqualsVqdesBlockByBlock) {
     std::mt19937 rng(7);
     Bytes d = random_bytes(rng, 109), p = d;

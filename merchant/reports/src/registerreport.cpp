@@ -257,12 +257,46 @@ int SSP1126GetReport_ByDate(const char *kindText, const char *first, const char 
     }
     checking();
     Batcher b(k->kind, k->byDate);
-    for (int d = d1; d <= d2 && !b.stopped(); ++d) {
-        const int day = yymmdd(y1, m1, d);
-        const bool going = scan(b, [&](const TransactionRecord &rec) {
-            return selected(rec.f, _Journal) && static_cast<int>(rd_le32(rec.f.dateNumber)) == day;
-        });
-        if (!going) return 0;
+    // One walk of the journal for every day asked: the first day's items go out as they are
+    // read, the slots of the later days' records are noted and read again day by day after the
+    // walk, in the order a walk per day would give.
+    const int days = d2 - d1 + 1;
+    const int h = days > 0 ? Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX) : -1;
+    if (h >= 0) {
+        int dayNumber[6];
+        for (int i = 0; i < days; ++i) dayNumber[i] = yymmdd(y1, m1, d1 + i);
+        std::vector<int> later[5];
+        TransactionRecord rec;
+        bool esc = false;
+        Roller_Last(h);
+        for (int slot = Roller_GetCurrentIndex(h); !b.stopped() && Roller_Read(h, &rec, sizeof rec) == 0;
+             slot = Roller_GetCurrentIndex(h)) {
+            if ((esc = b.esc())) break;
+            if (!selected(rec.f, _Journal)) continue;
+            const int day = static_cast<int>(rd_le32(rec.f.dateNumber));
+            if (day == dayNumber[0]) {
+                if (!b.add(rec)) break;
+                continue;
+            }
+            for (int i = 1; i < days; ++i)
+                if (day == dayNumber[i]) {
+                    later[i - 1].push_back(slot);
+                    break;
+                }
+        }
+        for (const auto &day : later) {
+            for (int slot : day) {
+                if (esc || b.stopped()) break;
+                if (Roller_ReadSlot(h, slot, &rec, sizeof rec) != 0) continue;
+                if ((esc = b.esc())) break;
+                b.add(rec);
+            }
+        }
+        Roller_Close(h);
+        if (esc) {
+            SSP1126_CancelOp(-6);
+            return 0;
+        }
     }
     return finish(b);
 }

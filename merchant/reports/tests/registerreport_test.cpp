@@ -17,6 +17,7 @@
 #include "core/filemng.h"
 #include "core/le.h"
 #include "core/roller.h"
+#include "device/vqfile_testhook.h"
 #include "devfixture.h"
 #include "ftk/testkit.h"
 #include "ecr/ssp1126.h"
@@ -145,7 +146,10 @@ std::string item(const char *when, const char *stan) {
 TEST_F(RegisterReport, ByDateSendsBatchesOfThreeOldestDayFirst) {
     journal(kWeek);
     RegisterEnd end;
+    VqTestHook_KillAfter(~0u);  // counts file opens and writes without ever firing
     EXPECT_EQ(SSP1126GetReport_ByDate("0", "1403/12/17", "1403/12/22"), 1);
+    EXPECT_EQ(VqTestHook_Count(), 1u) << "six days are one walk of the journal, not one a day";
+    VqTestHook_KillAfter(0);
     auto a = end.answers();
     ASSERT_EQ(a.size(), 3u);
     const int items[] = {3, 3, 1};

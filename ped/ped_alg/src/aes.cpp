@@ -96,12 +96,12 @@ pthread_mutex_t g_aes_mutex = PTHREAD_MUTEX_INITIALIZER;
 AesCache g_aes;
 
 // Key expansion for a 16-byte block: Nr = max(Nk, Nb) + 6.
-void expand(AesCache &c, const unsigned char *key, int key_len, int block_len) {
+void expand(uint32_t *ek, uint32_t *dk, int *rounds, const unsigned char *key, int key_len, int block_len) {
     const AesTables &t = T();
     int nk = key_len / 4, nb = block_len / 4;
     int nr = (nk > nb ? nk : nb) + 6;
     int total = nb * (nr + 1);
-    uint32_t *w = c.ek;
+    uint32_t *w = ek;
     for (int i = 0; i < nk; ++i) w[i] = ld(key + 4 * i);
     for (int i = nk; i < total; ++i) {
         uint32_t tmp = w[i - 1];
@@ -126,17 +126,21 @@ void expand(AesCache &c, const unsigned char *key, int key_len, int block_len) {
                 v = t.td[0][t.sbox[v >> 24]] ^ t.td[1][t.sbox[(v >> 16) & 0xFF]] ^
                     t.td[2][t.sbox[(v >> 8) & 0xFF]] ^ t.td[3][t.sbox[v & 0xFF]];
             }
-            c.dk[4 * r + j] = v;
+            dk[4 * r + j] = v;
         }
     }
-    c.rounds = nr;
+    *rounds = nr;
 }
 
-void encrypt_block(const AesCache &c, const unsigned char *in, unsigned char *out) {
+void expand(AesCache &c, const unsigned char *key, int key_len, int block_len) {
+    expand(c.ek, c.dk, &c.rounds, key, key_len, block_len);
+}
+
+void encrypt_block(int rounds, const uint32_t *ek, const unsigned char *in, unsigned char *out) {
     const AesTables &t = T();
-    const uint32_t *k = c.ek;
+    const uint32_t *k = ek;
     uint32_t s0 = ld(in) ^ k[0], s1 = ld(in + 4) ^ k[1], s2 = ld(in + 8) ^ k[2], s3 = ld(in + 12) ^ k[3];
-    for (int r = 1; r < c.rounds; ++r) {
+    for (int r = 1; r < rounds; ++r) {
         k += 4;
         uint32_t t0 = t.te[0][s0 >> 24] ^ t.te[1][(s1 >> 16) & 0xFF] ^ t.te[2][(s2 >> 8) & 0xFF] ^ t.te[3][s3 & 0xFF] ^ k[0];
         uint32_t t1 = t.te[0][s1 >> 24] ^ t.te[1][(s2 >> 16) & 0xFF] ^ t.te[2][(s3 >> 8) & 0xFF] ^ t.te[3][s0 & 0xFF] ^ k[1];
@@ -156,11 +160,11 @@ void encrypt_block(const AesCache &c, const unsigned char *in, unsigned char *ou
     st(last(s3, s0, s1, s2, k[3]), out + 12);
 }
 
-void decrypt_block(const AesCache &c, const unsigned char *in, unsigned char *out) {
+void decrypt_block(int rounds, const uint32_t *dk, const unsigned char *in, unsigned char *out) {
     const AesTables &t = T();
-    const uint32_t *k = c.dk;
+    const uint32_t *k = dk;
     uint32_t s0 = ld(in) ^ k[0], s1 = ld(in + 4) ^ k[1], s2 = ld(in + 8) ^ k[2], s3 = ld(in + 12) ^ k[3];
-    for (int r = 1; r < c.rounds; ++r) {
+    for (int r = 1; r < rounds; ++r) {
         k += 4;
         uint32_t t0 = t.td[0][s0 >> 24] ^ t.td[1][(s3 >> 16) & 0xFF] ^ t.td[2][(s2 >> 8) & 0xFF] ^ t.td[3][s1 & 0xFF] ^ k[0];
         uint32_t t1 = t.td[0][s1 >> 24] ^ t.td[1][(s0 >> 16) & 0xFF] ^ t.td[2][(s3 >> 8) & 0xFF] ^ t.td[3][s2 & 0xFF] ^ k[1];
@@ -183,6 +187,20 @@ void decrypt_block(const AesCache &c, const unsigned char *in, unsigned char *ou
 }  // namespace
 
 namespace ped {
+AesKey::~AesKey() { explicit_bzero(this, sizeof *this); }
+
+void aes_resolve(AesKey *k, const unsigned char *key, int key_len) {
+    expand(k->ek, k->dk, &k->rounds, key, key_len, 16);
+}
+
+void aes_encrypt(const AesKey *k, const unsigned char *in, unsigned char *out) {
+    encrypt_block(k->rounds, k->ek, in, out);
+}
+
+void aes_decrypt(const AesKey *k, const unsigned char *in, unsigned char *out) {
+    decrypt_block(k->rounds, k->dk, in, out);
+}
+
 void aes_cache_wipe() {
     pthread_mutex_lock(&g_aes_mutex);
     explicit_bzero(&g_aes, sizeof g_aes);
@@ -208,9 +226,9 @@ extern "C" void s_AesBlockCached(const unsigned char *in, unsigned char *out, co
         c.have = true;
     }
     if (mode) {
-        encrypt_block(c, in, out);
+        encrypt_block(c.rounds, c.ek, in, out);
     } else {
-        decrypt_block(c, in, out);
+        decrypt_block(c.rounds, c.dk, in, out);
     }
     pthread_mutex_unlock(&g_aes_mutex);
 }

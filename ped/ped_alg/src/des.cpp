@@ -1,7 +1,9 @@
 // DES (FIPS 46-3) and triple DES (SP 800-67 EDE) block engines.
 //
 // The round function uses eight 64-entry tables that merge each S-box with the P permutation; the
-// initial and final permutations and the key schedule's PC-1 and PC-2 use byte-indexed tables.
+// initial and final permutations are swaps of bit groups (no look-up on the data), and the key
+// schedule's PC-1 and PC-2 use byte-indexed tables. Triple DES permutes a block once on the way in
+// and once on the way out.
 // All tables are built once from the standard definitions. Key schedules live in a small cache
 // per thread, keyed by the key bytes and the direction, so a triple-DES run computes its six
 // schedules once and no thread can ever pick up a schedule that another thread computed. The
@@ -14,14 +16,6 @@
 namespace ped {
 namespace {
 
-const uint8_t kIP[64] = {58, 50, 42, 34, 26, 18, 10, 2,  60, 52, 44, 36, 28, 20, 12, 4,
-                         62, 54, 46, 38, 30, 22, 14, 6,  64, 56, 48, 40, 32, 24, 16, 8,
-                         57, 49, 41, 33, 25, 17, 9,  1,  59, 51, 43, 35, 27, 19, 11, 3,
-                         61, 53, 45, 37, 29, 21, 13, 5,  63, 55, 47, 39, 31, 23, 15, 7};
-const uint8_t kFP[64] = {40, 8, 48, 16, 56, 24, 64, 32, 39, 7, 47, 15, 55, 23, 63, 31,
-                         38, 6, 46, 14, 54, 22, 62, 30, 37, 5, 45, 13, 53, 21, 61, 29,
-                         36, 4, 44, 12, 52, 20, 60, 28, 35, 3, 43, 11, 51, 19, 59, 27,
-                         34, 2, 42, 10, 50, 18, 58, 26, 33, 1, 41, 9,  49, 17, 57, 25};
 const uint8_t kPC1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
                           10, 2,  59, 51, 43, 35, 27, 19, 11, 3,  60, 52, 44, 36,
                           63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22,
@@ -74,8 +68,6 @@ uint64_t permute(uint64_t in, int in_bits, const uint8_t *table, int out_bits) {
 
 struct Tables {
     uint32_t sp[8][64];
-    uint64_t ip[8][256];   // IP by input byte
-    uint64_t fp[8][256];   // FP by input byte
     uint64_t pc1[8][256];  // PC-1 by key byte, 56-bit result
     uint64_t pc2[7][256];  // PC-2 by byte of the 56-bit C||D, 48-bit result
 
@@ -91,8 +83,6 @@ struct Tables {
         for (int k = 0; k < 8; ++k) {
             for (int v = 0; v < 256; ++v) {
                 uint64_t x = static_cast<uint64_t>(v) << (8 * (7 - k));
-                ip[k][v] = permute(x, 64, kIP, 64);
-                fp[k][v] = permute(x, 64, kFP, 64);
                 pc1[k][v] = permute(x, 64, kPC1, 56);
             }
         }
@@ -107,18 +97,6 @@ struct Tables {
 const Tables &tables() {
     static const Tables t;
     return t;
-}
-
-inline uint64_t load64(const unsigned char *p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return v;
-}
-inline void store64(uint64_t v, unsigned char *p) {
-    for (int i = 7; i >= 0; --i) {
-        p[i] = static_cast<unsigned char>(v);
-        v >>= 8;
-    }
 }
 
 void compute_schedule(const unsigned char *key, int direction, DesSchedule *ks) {
@@ -215,12 +193,23 @@ const DesSchedule *des_schedule(const unsigned char *key, int direction) {
     return &victim->ks;
 }
 
-void des_block(const DesSchedule *ks, const unsigned char *in, unsigned char *out) {
-    const Tables &t = tables();
-    uint64_t x = 0;
-    for (int k = 0; k < 8; ++k) x |= t.ip[k][in[k]];
-    uint32_t l = rol(static_cast<uint32_t>(x >> 32), 1);
-    uint32_t r = rol(static_cast<uint32_t>(x), 1);
+// The initial permutation of a block into the two halves, each rotated left by one as the rounds
+// keep them: swaps of bit groups, with no table look-up on the data.
+inline void initial_perm(const Tables &, const unsigned char *in, uint32_t &l, uint32_t &r) {
+    l = static_cast<uint32_t>(in[0]) << 24 | static_cast<uint32_t>(in[1]) << 16 | static_cast<uint32_t>(in[2]) << 8 | in[3];
+    r = static_cast<uint32_t>(in[4]) << 24 | static_cast<uint32_t>(in[5]) << 16 | static_cast<uint32_t>(in[6]) << 8 | in[7];
+    uint32_t w;
+    w = ((l >> 4) ^ r) & 0x0f0f0f0fu; r ^= w; l ^= w << 4;
+    w = ((l >> 16) ^ r) & 0x0000ffffu; r ^= w; l ^= w << 16;
+    w = ((r >> 2) ^ l) & 0x33333333u; l ^= w; r ^= w << 2;
+    w = ((r >> 8) ^ l) & 0x00ff00ffu; l ^= w; r ^= w << 8;
+    r = rol(r, 1);
+    w = (l ^ r) & 0xaaaaaaaau; l ^= w; r ^= w;
+    l = rol(l, 1);
+}
+
+// The sixteen rounds on the rotated halves; the block they leave is R16 L16.
+inline void rounds(const Tables &t, const DesSchedule *ks, uint32_t &l, uint32_t &r) {
     const uint32_t *k = ks->sk;
     for (int i = 0; i < 8; ++i) {
         uint32_t y = ror(r, 4) ^ k[0];
@@ -235,10 +224,44 @@ void des_block(const DesSchedule *ks, const unsigned char *in, unsigned char *ou
              t.sp[5][(z >> 8) & 63] | t.sp[7][z & 63];
         k += 4;
     }
-    uint64_t pre = (static_cast<uint64_t>(ror(r, 1)) << 32) | ror(l, 1);
-    uint64_t o = 0;
-    for (int b = 0; b < 8; ++b) o |= t.fp[b][(pre >> (8 * (7 - b))) & 0xFF];
-    store64(o, out);
+}
+
+// The final permutation of R16 L16 (halves still rotated) into out: the same swaps in reverse.
+inline void final_perm(const Tables &, uint32_t l, uint32_t r, unsigned char *out) {
+    uint32_t w;
+    r = ror(r, 1);
+    w = (l ^ r) & 0xaaaaaaaau; l ^= w; r ^= w;
+    l = ror(l, 1);
+    w = ((l >> 8) ^ r) & 0x00ff00ffu; r ^= w; l ^= w << 8;
+    w = ((l >> 2) ^ r) & 0x33333333u; r ^= w; l ^= w << 2;
+    w = ((r >> 16) ^ l) & 0x0000ffffu; l ^= w; r ^= w << 16;
+    w = ((r >> 4) ^ l) & 0x0f0f0f0fu; l ^= w; r ^= w << 4;
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<unsigned char>(r >> (24 - 8 * i));
+        out[4 + i] = static_cast<unsigned char>(l >> (24 - 8 * i));
+    }
+}
+
+void des_block(const DesSchedule *ks, const unsigned char *in, unsigned char *out) {
+    const Tables &t = tables();
+    uint32_t l, r;
+    initial_perm(t, in, l, r);
+    rounds(t, ks, l, r);
+    final_perm(t, l, r, out);
+}
+
+// Three DES operations in a row: the final permutation of one and the initial permutation of the
+// next cancel, so the block is permuted once on the way in and once on the way out, and R16 L16
+// of each operation is the next one's L0 R0.
+static void des_chain3(const DesSchedule *a, const DesSchedule *b, const DesSchedule *c, const unsigned char *in,
+                unsigned char *out) {
+    const Tables &t = tables();
+    uint32_t l, r;
+    initial_perm(t, in, l, r);
+    rounds(t, a, l, r);
+    rounds(t, b, r, l);
+    rounds(t, c, l, r);
+    final_perm(t, l, r, out);
 }
 
 void tdes_resolve(TdesKey *k, const unsigned char *key, int key_len, int dirs) {
@@ -270,10 +293,7 @@ void tdes_encrypt(const TdesKey *k, const unsigned char *in, unsigned char *out)
         des_block(k->enc[0], in, out);
         return;
     }
-    unsigned char t[8];
-    des_block(k->enc[0], in, t);
-    des_block(k->dec[1], t, t);
-    des_block(k->enc[2], t, out);
+    des_chain3(k->enc[0], k->dec[1], k->enc[2], in, out);
 }
 
 void tdes_decrypt(const TdesKey *k, const unsigned char *in, unsigned char *out) {
@@ -281,10 +301,7 @@ void tdes_decrypt(const TdesKey *k, const unsigned char *in, unsigned char *out)
         des_block(k->dec[0], in, out);
         return;
     }
-    unsigned char t[8];
-    des_block(k->dec[2], in, t);
-    des_block(k->enc[1], t, t);
-    des_block(k->dec[0], t, out);
+    des_chain3(k->dec[2], k->enc[1], k->dec[0], in, out);
 }
 
 // The single-block routine: -22 for a null pointer.

@@ -28,6 +28,20 @@ void tdes_resolve(TdesKey *k, const unsigned char *key, int key_len, int dirs = 
 void tdes_encrypt(const TdesKey *k, const unsigned char *in, unsigned char *out);
 void tdes_decrypt(const TdesKey *k, const unsigned char *in, unsigned char *out);
 
+// An AES key (16, 24 or 32 bytes) expanded once for a run of blocks: the round keys of both
+// directions, held by the caller, no lock taken per block, wiped when it goes.
+struct AesKey {
+    int rounds = 0;
+    uint32_t ek[60], dk[60];
+    AesKey() = default;
+    AesKey(const AesKey &) = delete;
+    AesKey &operator=(const AesKey &) = delete;
+    ~AesKey();
+};
+void aes_resolve(AesKey *k, const unsigned char *key, int key_len);
+void aes_encrypt(const AesKey *k, const unsigned char *in, unsigned char *out);
+void aes_decrypt(const AesKey *k, const unsigned char *in, unsigned char *out);
+
 // Key schedules (and the key bytes that name them) are cached for one call of this library only:
 // every entry point that ciphers holds a KeyCacheScope, and when the outermost one of a thread
 // ends, this thread's DES schedules and, if it used it, the AES cache are wiped.

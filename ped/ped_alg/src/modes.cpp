@@ -19,17 +19,18 @@ struct Cipher {
     const unsigned char *key = nullptr;
     int key_len = 0;
     TdesKey tk{};
+    ped::AesKey ak;  // expanded once per call
 
     void encrypt(const unsigned char *in, unsigned char *out) const {
         if (aes) {
-            s_AesBlockCached(in, out, key, key_len, 1);
+            ped::aes_encrypt(&ak, in, out);
         } else {
             ped::tdes_encrypt(&tk, in, out);
         }
     }
     void decrypt(const unsigned char *in, unsigned char *out) const {
         if (aes) {
-            s_AesBlockCached(in, out, key, key_len, 0);
+            ped::aes_decrypt(&ak, in, out);
         } else {
             ped::tdes_decrypt(&tk, in, out);
         }
@@ -59,7 +60,9 @@ int setup(Cipher *c, unsigned char mode, const unsigned char *key, int key_len, 
     c->enc = (mode & 1) != 0;
     c->key = key;
     c->key_len = key_len;
-    if (!c->aes) {
+    if (c->aes) {
+        ped::aes_resolve(&c->ak, key, key_len);
+    } else {
         ped::tdes_resolve(&c->tk, key, key_len,
                           keystream || c->enc ? ped::kTdesEncrypt : ped::kTdesDecrypt);
     }
@@ -350,8 +353,10 @@ void gctr(const unsigned char *icb, const unsigned char *in, unsigned char *out,
           const unsigned char *key, int key_len) {
     unsigned char cb[16], ks[16];
     memcpy(cb, icb, 16);
+    ped::AesKey ak;
+    ped::aes_resolve(&ak, key, key_len);
     for (int off = 0; off < len; off += 16) {
-        s_AesBlockCached(cb, ks, key, key_len, 1);
+        ped::aes_encrypt(&ak, cb, ks);
         inc32(cb);
         int n = len - off < 16 ? len - off : 16;
         for (int i = 0; i < n; ++i) out[off + i] = static_cast<unsigned char>(in[off + i] ^ ks[i]);

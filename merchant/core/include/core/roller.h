@@ -51,6 +51,9 @@ int Roller_Last(int h);
 int Roller_Read(int h, void *buf, int size);
 int Roller_Read_Forward(int h, void *buf, int size);
 int Roller_Read_NoInc(int h, void *buf, int size);
+/* Reads the record in slot (as Roller_GetCurrentIndex gave it before its read in a walk) without
+ * moving the cursor or ending the walk: 0, or 255 for a free handle or no record in the slot. */
+int Roller_ReadSlot(int h, int slot, void *buf, int size);
 void Roller_IncIndex(int h);
 void Roller_IncIndex_Plus(int h);
 /* Records held: min(count, maximum); 0 for a free handle. */
