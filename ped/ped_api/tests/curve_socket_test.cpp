@@ -174,15 +174,7 @@ TEST_F(CurveSocket, TwoTerminals) {
                                           {}, 120000, "req 73 0\n")
                                      .out;
     EXPECT_EQ(stranger, "ans 73 0 4 12f1ffff\n");
-    {
-        const std::string prog = a.term.path("/data/app/APP1/app1");
-        std::filesystem::create_directories(std::filesystem::path(prog).parent_path());
-        std::ofstream(prog) << "program";
-        ASSERT_EQ(a.term.run({bin("sim-sign"), "--class", "2", "append", prog}).status, 0);
-        a.term.ctl("owner set /data/app/APP1 10001");
-        std::filesystem::create_directories(a.term.path("/data/appinfo/APP1"));
-        std::ofstream(a.term.path("/data/appinfo/APP1/manifest.xml")) << "<manifest><application bin=\"app1\"/></manifest>";
-    }
+    simtest::installPedApp(a.term, "APP1", 10001, "app1");
     const std::string app = a.term
                                 .run({bin("simctl"), "run", "--uid", "10001", "--", bin("pedclient"), "--timeout",
                                       "60000", "script"},

@@ -240,14 +240,7 @@ TEST_F(PciSocket, KeysAndAPinBlock) {
 // terminal's own processes): uid 20001's write is refused (EACCES) and the entry goes on; APP1's
 // byte 1 ends it with -3806.
 // APP1, an ordinary application: program signed with the user key, owned by uid 10001.
-void install_app1(simtest::Terminal &term) {
-    std::filesystem::create_directories(term.path("/data/app/APP1"));
-    std::ofstream(term.path("/data/app/APP1/app1")) << "program";
-    ASSERT_EQ(term.run({bin("sim-sign"), "--class", "2", "append", term.path("/data/app/APP1/app1")}).status, 0);
-    term.ctl("owner set /data/app/APP1 10001");
-    std::filesystem::create_directories(term.path("/data/appinfo/APP1"));
-    std::ofstream(term.path("/data/appinfo/APP1/manifest.xml")) << "<manifest><application bin=\"app1\"/></manifest>";
-}
+void install_app1(simtest::Terminal &term) { simtest::installPedApp(term, "APP1", 10001, "app1"); }
 
 // The PIN entry of 64/14: TPK 1, list "4", account text "0000401234567890", ISO-0, 30,000 ms.
 const std::string kPinEntry = "req 64 14 01000000" "0134" "10" "30303030343031323334353637383930" "00000000" "30750000\n";
