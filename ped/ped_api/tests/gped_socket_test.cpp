@@ -24,6 +24,7 @@
 #include "simtest/ped_profile.h"
 #include "simtest/shell.h"
 #include "simtest/terminal.h"
+#include "key_record.h"
 #include "t1_apdu.h"
 
 namespace {
@@ -61,16 +62,7 @@ Bytes lv(const Bytes &b) { return cat({le32(static_cast<uint32_t>(b.size())), b}
 
 // A 184-byte key write record of component 64 (format 3).
 Bytes write_rec(int srcType, int srcIdx, int dstType, int dstIdx, const std::string &keyHex) {
-    Bytes p(184, 0);
-    p[0] = 3;
-    p[1] = static_cast<uint8_t>(srcType);
-    p[2] = static_cast<uint8_t>(srcIdx);
-    p[3] = static_cast<uint8_t>(dstIdx);
-    p[11] = static_cast<uint8_t>(dstType);
-    Bytes k = unhex(keyHex);
-    p[12] = static_cast<uint8_t>(k.size());
-    std::copy(k.begin(), k.end(), p.begin() + 13);
-    return p;
+    return pedtest::key_write_record(srcType, srcIdx, dstType, dstIdx, unhex(keyHex));
 }
 
 // Key codes of the PED's input device: digits 1..9 are 2..10, 0 is 11; ENTER 28.

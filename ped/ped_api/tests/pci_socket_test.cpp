@@ -18,6 +18,7 @@
 #include "simtest/ped_profile.h"
 #include "simtest/shell.h"
 #include "simtest/terminal.h"
+#include "key_record.h"
 #include "socket_typing.h"
 
 namespace {
@@ -154,17 +155,7 @@ std::string sent_after(const std::string &t, const std::string &header) {
 // A 184-byte write record (format 3) as hex.
 std::string write_rec(int srcType, int srcIdx, int dstType, int dstIdx, const std::string &keyHex, int kcvMode = 0,
                       const std::string &kcvHex = "") {
-    std::vector<uint8_t> p(184, 0);
-    p[0] = 3;
-    p[1] = static_cast<uint8_t>(srcType);
-    p[2] = static_cast<uint8_t>(srcIdx);
-    p[3] = static_cast<uint8_t>(dstIdx);
-    p[11] = static_cast<uint8_t>(dstType);
-    p[12] = static_cast<uint8_t>(keyHex.size() / 2);
-    for (size_t i = 0; i < keyHex.size() / 2; ++i) p[13 + i] = static_cast<uint8_t>(std::stoi(keyHex.substr(2 * i, 2), nullptr, 16));
-    p[37] = static_cast<uint8_t>(kcvMode);
-    for (size_t i = 0; i < kcvHex.size() / 2; ++i) p[166 + i] = static_cast<uint8_t>(std::stoi(kcvHex.substr(2 * i, 2), nullptr, 16));
-    return hex(p);
+    return hex(pedtest::key_write_record(srcType, srcIdx, dstType, dstIdx, pedtest::H(keyHex), kcvMode, pedtest::H(kcvHex)));
 }
 
 TEST_F(PciSocket, EncipheredPinWithTheCardsKey) {
