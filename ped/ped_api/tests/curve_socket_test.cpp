@@ -354,16 +354,7 @@ class CurvePinEntryLimit : public CurveSocket {
         const auto n = std::filesystem::file_size(a.term.path("/sim/draw.log"), ec);
         return ec ? 0 : static_cast<off_t>(n);
     }
-    std::vector<std::string> drawn_since(off_t mark) {
-        std::ifstream in(a.term.path("/sim/draw.log"));
-        in.seekg(mark);
-        std::vector<std::string> out;
-        static const std::regex txt(R"re(^\d+ text \S+ -?\d+,-?\d+ .*"(.*)"$)re");
-        std::smatch m;
-        for (std::string line; std::getline(in, line);)
-            if (std::regex_search(line, m, txt)) out.push_back(m[1].str());
-        return out;
-    }
+    std::vector<std::string> drawn_since(off_t mark) { return ftktest::drawn_texts(a.term.path("/sim/draw.log"), mark); }
     // The seconds the wait screen counted, in order: the texts "N s" after "Waiting".
     std::vector<int> counted_since(off_t mark) {
         const std::vector<std::string> t = drawn_since(mark);

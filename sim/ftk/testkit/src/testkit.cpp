@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "sim/client.h"
@@ -172,6 +173,17 @@ void expect_golden_png(const std::string &png, const std::string &golden) {
     const size_t allowed = emu && *emu ? 64 : 0;
     EXPECT_LE(diff, allowed) << golden << ": first difference at pixel " << first / 4 % w1
                              << "," << first / 4 / w1 << " (" << png << ")";
+}
+
+std::vector<std::string> drawn_texts(const std::string &log, long long from) {
+    std::ifstream in(log);
+    in.seekg(from);
+    std::vector<std::string> out;
+    static const std::regex txt(R"re(^\d+ text \S+ -?\d+,-?\d+ .*"(.*)"$)re");
+    std::smatch m;
+    for (std::string line; std::getline(in, line);)
+        if (std::regex_search(line, m, txt)) out.push_back(m[1].str());
+    return out;
 }
 
 void expect_golden_text(const std::string &file, const std::string &golden) {
