@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "sim/client.h"
@@ -179,10 +178,14 @@ std::vector<std::string> drawn_texts(const std::string &log, long long from) {
     std::ifstream in(log);
     in.seekg(from);
     std::vector<std::string> out;
-    static const std::regex txt(R"re(^\d+ text \S+ -?\d+,-?\d+ .*"(.*)"$)re");
-    std::smatch m;
-    for (std::string line; std::getline(in, line);)
-        if (std::regex_search(line, m, txt)) out.push_back(m[1].str());
+    // "<ms> text <canvas> <x>,<y> fg=<argb> <font> \"<text>\""
+    for (std::string line; std::getline(in, line);) {
+        const size_t word = line.find(' ');
+        if (word == std::string::npos || line.compare(word, 6, " text ") != 0) continue;
+        const size_t open = line.find('"', word), close = line.rfind('"');
+        if (open == std::string::npos || close <= open || close != line.size() - 1) continue;
+        out.push_back(line.substr(open + 1, close - open - 1));
+    }
     return out;
 }
 
