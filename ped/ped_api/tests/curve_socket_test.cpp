@@ -2,6 +2,7 @@
 // B ("TESTSN02"), both keypad PEDs ("V592") with the same storage key, test PKI and curve values,
 // each with its D2D certificate from lkitool. The test relays the export fields between the two
 // daemons with pedclient's library and checks the work keys with OpenSSL from A's stored key.
+// On A alone, the PIN-entry limit across the daemon's three entry paths (64/14, 68/14, 73/10).
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -328,10 +329,6 @@ TEST_F(CurveSocket, TwoTerminals) {
     EXPECT_EQ(ask(c5, 0, {}).result(), -1005) << "three again: c3, c4 and c5";
 }
 
-}  // namespace
-
-namespace {
-
 // One terminal whose daemon keeps a draw log (/sim/draw.log).
 class CurvePinEntryLimit : public CurveSocket {
   protected:
@@ -410,7 +407,9 @@ TEST_F(CurvePinEntryLimit, FifthEntryOnEveryPathWaitsFirst) {
         return c;
     };
     // Starts an entry on a path; the client's output comes with the future.
+    size_t touch_opens = 0;  // the opens of the PED's input device before the entry
     const auto begin = [&](EntryPath p, std::shared_ptr<Curve> c) {
+        touch_opens = term.calls("open(/dev/input/event1").size();
         switch (p) {
             case kPci14:
                 return std::async(std::launch::async, [&] {
@@ -437,7 +436,10 @@ TEST_F(CurvePinEntryLimit, FifthEntryOnEveryPathWaitsFirst) {
     // Types the PIN once the entry has the keypad, then the client's output.
     const auto typed = [&](EntryPath p, std::future<std::string> &out) {
         EXPECT_TRUE(keypad_reads("1")) << "no entry on the PED";
-        usleep(200000);  // the entry's first polling round
+        if (p == kGped14) {
+            for (int i = 0; i < 7500 && term.calls("open(/dev/input/event1").size() == touch_opens; ++i) usleep(4000);
+        }
+        usleep(200000);  // the entry's first polling round, the input node's new reader
         for (int k : kPinKeys) {
             if (p == kGped14) {
                 term.ctl("key up " + std::to_string(k) + " /dev/input/event1");
@@ -493,8 +495,7 @@ TEST_F(CurvePinEntryLimit, FifthEntryOnEveryPathWaitsFirst) {
         term.ctl("time freeze");
         const long long fifth_at = boot_ms();
         const off_t mark = drawlog_size();
-        const size_t touch_opens = term.calls("open(/dev/input/event1").size(),
-                     keypad_takes = term.calls("write(/sys/devices/platform/keypad/ped,1)").size();
+        const size_t keypad_takes = term.calls("write(/sys/devices/platform/keypad/ped,1)").size();
         std::future<std::string> out = begin(fifth, c);
         // The wait screen comes up with the clock standing; its first count follows as the clock
         // moves in tenths of a second (the screen's drawing waits on the clock).
