@@ -349,9 +349,12 @@ void PinEntryFunc() {
     }
     c.stop.store(1);
     c.touchEvent.store(0);
-    close_client(c);
+    // The client learns of the end when its descriptor closes: by then the service is free for
+    // its next entry (the descriptor is taken first, so that no later entry's is closed).
+    const int fd = c.clientFd.exchange(-1);
     hand_back();
     c.running.store(false);
+    if (fd >= 0) close(fd);
 }
 
 void join_entry(Context &c) {

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "simtest/ped_profile.h"
 #include "simtest/shell.h"
 #include "simtest/terminal.h"
+#include "key_record.h"
 #include "t1_apdu.h"
 
 namespace {
@@ -59,16 +62,7 @@ Bytes lv(const Bytes &b) { return cat({le32(static_cast<uint32_t>(b.size())), b}
 
 // A 184-byte key write record of component 64 (format 3).
 Bytes write_rec(int srcType, int srcIdx, int dstType, int dstIdx, const std::string &keyHex) {
-    Bytes p(184, 0);
-    p[0] = 3;
-    p[1] = static_cast<uint8_t>(srcType);
-    p[2] = static_cast<uint8_t>(srcIdx);
-    p[3] = static_cast<uint8_t>(dstIdx);
-    p[11] = static_cast<uint8_t>(dstType);
-    Bytes k = unhex(keyHex);
-    p[12] = static_cast<uint8_t>(k.size());
-    std::copy(k.begin(), k.end(), p.begin() + 13);
-    return p;
+    return pedtest::key_write_record(srcType, srcIdx, dstType, dstIdx, unhex(keyHex));
 }
 
 // Key codes of the PED's input device: digits 1..9 are 2..10, 0 is 11; ENTER 28.
@@ -124,11 +118,24 @@ class GpedSocket : public ::testing::Test {
         in >> v;
         return v;
     }
-    // One pedclient script as an application (uid 10001); its output.
-    std::string app_script(const std::string &lines) {
-        std::vector<std::string> argv = {bin("simctl"), "run", "--uid", "10001", "--", bin("pedclient"),
+    // One pedclient script as an application (uid 10001 unless another); its output.
+    std::string app_script(const std::string &lines, int uid = 10001) {
+        std::vector<std::string> argv = {bin("simctl"), "run", "--uid", std::to_string(uid), "--", bin("pedclient"),
                                          "--timeout", "20000", "script"};
         return term.run(argv, {}, 40000, lines).out;
+    }
+
+    // Waits (bounded) until the keypad is the PED's, types keys on the PED's input device; the
+    // keypad switch before the first key.
+    std::string touch_type(const std::vector<int> &keys) {
+        for (int i = 0; i < 2500 && keypad_switch() != "1"; ++i) usleep(4000);
+        const std::string during = keypad_switch();
+        usleep(100000);  // the input node's server takes the new reader
+        for (int k : keys) {
+            term.ctl("key up " + std::to_string(k) + " /dev/input/event1");
+            usleep(60000);
+        }
+        return during;
     }
 
     struct Entry {
@@ -152,15 +159,7 @@ class GpedSocket : public ::testing::Test {
         close(p[1]);
         EXPECT_EQ(c.receive(&a, 20000), pedclient::kAnswer);
         e.start = a.result();
-        if (e.start == 0) {
-            for (int i = 0; i < 2500 && keypad_switch() != "1"; ++i) usleep(4000);
-            e.keypadDuring = keypad_switch();
-            usleep(100000);  // the input node's server takes the new reader
-            for (int k : keys) {
-                term.ctl("key up " + std::to_string(k) + " /dev/input/event1");
-                usleep(60000);
-            }
-        }
+        if (e.start == 0) e.keypadDuring = touch_type(keys);
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         Bytes got;
         while (std::chrono::steady_clock::now() < until) {
@@ -608,6 +607,112 @@ TEST_F(GpedSocket, DukptCommands) {
     for (uint32_t mode = 0; mode <= 5; ++mode)
         EXPECT_EQ(req(kGped, 6, cat({le32(1), le32(2), Bytes(8, 0), lv(data), le32(mode)})).result(), -1003)
             << "mode " << mode;
+}
+
+// The service is free once the client's descriptor closes: a client that starts its next entry as
+// soon as it reads the end of the last one is not told the service is busy. Entries that end at
+// once (no length allowed), each followed at once by the next; a connection per round, made after
+// the clock moved past the PIN-entry limit's window for two entries.
+TEST_F(GpedSocket, TheServiceIsFreeWhenTheEntryHasEnded) {
+    // Command 14 on k with a pipe; its result once the service closed the pipe (bounded wait).
+    const auto ended_entry = [](pedclient::Client &k) {
+        pedclient::Answer a;
+        EXPECT_EQ(k.exchange(kGped, 14, lv(text("x,13")), &a, 20000), pedclient::kAnswer);
+        int p[2];
+        EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+        EXPECT_EQ(k.send_fd(p[1]), 0);
+        close(p[1]);
+        EXPECT_EQ(k.receive(&a, 20000), pedclient::kAnswer);
+        struct pollfd pf = {p[0], POLLIN, 0};
+        uint8_t b;
+        const bool closed = poll(&pf, 1, 20000) == 1 && read(p[0], &b, 1) == 0;
+        close(p[0]);
+        EXPECT_TRUE(closed) << "the service closes the pipe";
+        return a.result();
+    };
+    c.close();
+    for (int round = 0; round < 10; ++round) {
+        term.ctl("time step 61s");
+        pedclient::Client k;
+        ASSERT_EQ(k.connect(), 0);
+        pedclient::Answer a;
+        ASSERT_EQ(k.exchange(kGped, 0, {}, &a, 20000), pedclient::kAnswer);
+        ASSERT_EQ(a.result(), 0);
+        EXPECT_EQ(ended_entry(k), 0) << "round " << round;
+        EXPECT_EQ(ended_entry(k), 0) << "round " << round << ": the next entry at once";
+        ASSERT_EQ(k.exchange(kGped, 1, {}, &a, 20000), pedclient::kAnswer);
+    }
+}
+
+// The PIN confirmed in a touch entry is the starter's alone, through the daemon's socket. APP1
+// (uid 10001) starts an entry and closes its session while the cardholder types; APP2 (uid
+// 10002) holds the component's session when the PIN is confirmed and asks for it: -3852. A PIN
+// confirmed within APP1's session is wiped when that session ends: APP1's next session finds
+// none, nor does APP2.
+TEST_F(GpedSocket, TheConfirmedPinIsTheStartersAlone) {
+    simtest::installPedApp(term, "APP1", 10001, "app1");
+    simtest::installPedApp(term, "APP2", 10002, "app2");
+    const std::string start = "req 68 0\nreq 68 14 " + hex(lv(text("4"))) + "\nfd pipe\n",
+                      get = "req 68 20 " + hex(cat({le32(0), le32(0), le32(32)})) + "\n",
+                      started = "ans 68 0 4 00000000\nans 68 14 2 6f6b\nans 68 14 4 00000000\n",
+                      none = "ans 68 0 4 00000000\nans 68 20 4 f4f0ffff\nans 68 1 0 \n";  // -3852
+    // An application script's answers, and the events its pipe printed in order.
+    const auto split = [](const std::string &out) {
+        std::pair<std::string, std::string> r;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("evt ", 0) == 0)
+                r.second += line.substr(4);
+            else
+                r.first += line + "\n";
+        }
+        return r;
+    };
+    const auto entry_ends = [&] {
+        for (int i = 0; i < 2500 && keypad_switch() != "0"; ++i) usleep(4000);
+        EXPECT_EQ(keypad_switch(), "0") << "the entry ended";
+    };
+    const std::string go = term.path("/tmp/app1.go");
+
+    // During the entry: APP1's session is closed (this client then gets the session, and leaves
+    // it), the PIN is confirmed, and APP2 holding the session asks.
+    term.ctl("time step 31s");  // no wait of the PIN-entry limit
+    auto app1 = std::async(std::launch::async, [&] { return app_script(start + "req 68 1\nwaitfile " + go + "\n"); });
+    for (int i = 0; i < 2500 && keypad_switch() != "1"; ++i) usleep(4000);
+    {
+        // A connection of its own (the clock step may have ended this client's silent one).
+        pedclient::Client probe;
+        ASSERT_EQ(probe.connect(), 0);
+        pedclient::Answer a;
+        int32_t open = -1;
+        for (int i = 0; i < 500 && open != 0; ++i) {
+            ASSERT_EQ(probe.exchange(kGped, 0, {}, &a, 20000), pedclient::kAnswer);
+            open = a.result();
+            if (open != 0) usleep(10000);
+        }
+        ASSERT_EQ(open, 0) << "APP1's session outlived its command 1";
+        ASSERT_EQ(probe.exchange(kGped, 1, {}, &a, 20000), pedclient::kAnswer);
+    }
+    EXPECT_EQ(touch_type(pin_keys("1234")), "1");
+    entry_ends();
+    EXPECT_EQ(app_script("req 68 0\n" + get + "req 68 1\n", 10002), none) << "another uid's command 20";
+    std::ofstream(go) << "";
+    auto [answers, events] = split(app1.get());
+    EXPECT_EQ(answers, started + "ans 68 1 0 \n");
+    EXPECT_EQ(events, "2a2a2a2a1c") << "the PIN was confirmed";
+
+    // After the entry: confirmed within APP1's session, then the session ends.
+    std::filesystem::remove(go);
+    term.ctl("time step 31s");
+    app1 = std::async(std::launch::async, [&] { return app_script(start + "waitfile " + go + "\nreq 68 1\n"); });
+    EXPECT_EQ(touch_type(pin_keys("5678")), "1");
+    entry_ends();
+    std::ofstream(go) << "";
+    std::tie(answers, events) = split(app1.get());
+    EXPECT_EQ(answers, started + "ans 68 1 0 \n");
+    EXPECT_EQ(events, "2a2a2a2a1c");
+    EXPECT_EQ(app_script("req 68 0\n" + get + "req 68 1\n", 10001), none) << "wiped with APP1's session";
+    EXPECT_EQ(app_script("req 68 0\n" + get + "req 68 1\n", 10002), none);
 }
 
 // Command 9: the PIN travels enciphered under the card's public key, through the reader only.

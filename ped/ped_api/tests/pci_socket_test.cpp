@@ -18,6 +18,7 @@
 #include "simtest/ped_profile.h"
 #include "simtest/shell.h"
 #include "simtest/terminal.h"
+#include "key_record.h"
 #include "socket_typing.h"
 
 namespace {
@@ -154,17 +155,7 @@ std::string sent_after(const std::string &t, const std::string &header) {
 // A 184-byte write record (format 3) as hex.
 std::string write_rec(int srcType, int srcIdx, int dstType, int dstIdx, const std::string &keyHex, int kcvMode = 0,
                       const std::string &kcvHex = "") {
-    std::vector<uint8_t> p(184, 0);
-    p[0] = 3;
-    p[1] = static_cast<uint8_t>(srcType);
-    p[2] = static_cast<uint8_t>(srcIdx);
-    p[3] = static_cast<uint8_t>(dstIdx);
-    p[11] = static_cast<uint8_t>(dstType);
-    p[12] = static_cast<uint8_t>(keyHex.size() / 2);
-    for (size_t i = 0; i < keyHex.size() / 2; ++i) p[13 + i] = static_cast<uint8_t>(std::stoi(keyHex.substr(2 * i, 2), nullptr, 16));
-    p[37] = static_cast<uint8_t>(kcvMode);
-    for (size_t i = 0; i < kcvHex.size() / 2; ++i) p[166 + i] = static_cast<uint8_t>(std::stoi(kcvHex.substr(2 * i, 2), nullptr, 16));
-    return hex(p);
+    return hex(pedtest::key_write_record(srcType, srcIdx, dstType, dstIdx, pedtest::H(keyHex), kcvMode, pedtest::H(kcvHex)));
 }
 
 TEST_F(PciSocket, EncipheredPinWithTheCardsKey) {
@@ -240,14 +231,7 @@ TEST_F(PciSocket, KeysAndAPinBlock) {
 // terminal's own processes): uid 20001's write is refused (EACCES) and the entry goes on; APP1's
 // byte 1 ends it with -3806.
 // APP1, an ordinary application: program signed with the user key, owned by uid 10001.
-void install_app1(simtest::Terminal &term) {
-    std::filesystem::create_directories(term.path("/data/app/APP1"));
-    std::ofstream(term.path("/data/app/APP1/app1")) << "program";
-    ASSERT_EQ(term.run({bin("sim-sign"), "--class", "2", "append", term.path("/data/app/APP1/app1")}).status, 0);
-    term.ctl("owner set /data/app/APP1 10001");
-    std::filesystem::create_directories(term.path("/data/appinfo/APP1"));
-    std::ofstream(term.path("/data/appinfo/APP1/manifest.xml")) << "<manifest><application bin=\"app1\"/></manifest>";
-}
+void install_app1(simtest::Terminal &term) { simtest::installPedApp(term, "APP1", 10001, "app1"); }
 
 // The PIN entry of 64/14: TPK 1, list "4", account text "0000401234567890", ISO-0, 30,000 ms.
 const std::string kPinEntry = "req 64 14 01000000" "0134" "10" "30303030343031323334353637383930" "00000000" "30750000\n";

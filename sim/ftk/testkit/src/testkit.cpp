@@ -174,6 +174,21 @@ void expect_golden_png(const std::string &png, const std::string &golden) {
                              << "," << first / 4 / w1 << " (" << png << ")";
 }
 
+std::vector<std::string> drawn_texts(const std::string &log, long long from) {
+    std::ifstream in(log);
+    in.seekg(from);
+    std::vector<std::string> out;
+    // "<ms> text <canvas> <x>,<y> fg=<argb> <font> \"<text>\""
+    for (std::string line; std::getline(in, line);) {
+        const size_t word = line.find(' ');
+        if (word == std::string::npos || line.compare(word, 6, " text ") != 0) continue;
+        const size_t open = line.find('"', word), close = line.rfind('"');
+        if (open == std::string::npos || close <= open || close != line.size() - 1) continue;
+        out.push_back(line.substr(open + 1, close - open - 1));
+    }
+    return out;
+}
+
 void expect_golden_text(const std::string &file, const std::string &golden) {
     if (updating()) {
         fs::create_directories(fs::path(golden).parent_path());

@@ -23,4 +23,9 @@ struct PedOptions {
 // Runs "pedtool provision" in the terminal; its result (the test fails on a non-zero status).
 RunResult provisionPed(Terminal &term, const PedOptions &options = {});
 
+// Installs an application as the daemon's callers find one: /data/app/ID/<program> signed with
+// the test key of key_class (2: the user key), the folder owned by uid, a manifest naming the
+// program. The test fails when the signing fails.
+void installPedApp(Terminal &term, const std::string &id, int uid, const std::string &program, int key_class = 2);
+
 }  // namespace simtest

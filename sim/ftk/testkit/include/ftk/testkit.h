@@ -69,6 +69,9 @@ bool updating_goldens();
 bool write_png(FtkBitmap *bitmap, const std::string &path);
 // Compares a text file with a golden text file line for line (same update switch).
 void expect_golden_text(const std::string &file, const std::string &golden);
+// The texts of the "text" lines of a draw log (a file path), in order, from a byte offset on (the
+// log's size taken earlier marks what came since).
+std::vector<std::string> drawn_texts(const std::string &log, long long from = 0);
 // A drawn scene against its goldens: closes the draw log at log, keeps its texts and rectangles
 // (without time stamps) as <root>/NAME.log against golden_dir + NAME + ".log", then a screenshot
 // <root>/NAME.png against golden_dir + NAME + ".png". Wait for the drawing to end first.
