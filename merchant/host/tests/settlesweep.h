@@ -46,6 +46,8 @@ struct Flow {
     // kept sale has; null for a flow without goods.
     std::function<size_t(Sweep &, const std::string &trace)> goods;
     size_t goods_kept = 0;
+    // Stopped at every file call whatever the stride (a flow whose own sweep stopped at each).
+    bool every_stop = false;
 };
 
 // The stride of the k's: 1 with SETTLE_SWEEP_EVERY=1 (every call), else STRIDE (the CI run).
@@ -121,7 +123,17 @@ class Sweep : public hostfix::HostLink {
 
         for (const std::string &q : ledger_of("0200")) {
             const std::string t = field_hex(q, 11);
-            if (code_of["0210/" + t] != ok) continue;
+            if (code_of["0210/" + t] != ok) {
+                // Never approved: nothing of it kept or advised.
+                const hostfix::Bytes tb = hostfix::unhex(t);
+                const std::string trace(tb.begin(), tb.end());
+                EXPECT_FALSE(journal_holds(trace)) << "a request never approved is journalled: " << trace;
+                for (const std::string &a : ledger_of("0220")) EXPECT_NE(field_hex(a, 11), t) << "advised unapproved";
+                if (flow.goods) {
+                    EXPECT_EQ(flow.goods(*this, trace), 0u) << "goods of a request never approved";
+                }
+                continue;
+            }
             seen.approved = true;
             size_t advised = 0, reversed = 0;
             for (const std::string &a : ledger_of("0220"))
@@ -160,15 +172,17 @@ class Sweep : public hostfix::HostLink {
         return seen;
     }
 
-    // The whole sweep of FLOW: stops at k = FIRST, FIRST + STEP, ... until a run is not stopped
-    // (past the flow's last mutating call), then failures from the same k's on.
+    // The whole sweep of FLOW: stops at k = FIRST, FIRST + STEP, ... (every k for EVERY_STOP) until
+    // a run is not stopped (past the flow's last mutating call), then failures from FIRST, FIRST +
+    // STEP, ... on up to there.
     void sweep(const Flow &flow, unsigned first, unsigned step) {
         SCOPED_TRACE(flow.name + (flow.advices ? ", advices on" : ", advices off"));
         set_config_text(626, flow.advices ? "581672041\0\0\0" : std::string("621986\0\0\0\0\0\0", 12));
         if (flow.setup) flow.setup(*this);
         unsigned last = 0;
         int inside = 0;
-        for (unsigned k = first; k < 400; k += step) {
+        const unsigned kill_step = flow.every_stop ? 1 : step;
+        for (unsigned k = flow.every_stop ? 1 : first; k < 400; k += kill_step) {
             SCOPED_TRACE(flow.prefix + "_KILL_AFTER=" + std::to_string(k));
             const Seen s = one_run(flow, {{flow.prefix + "_KILL_AFTER", std::to_string(k)}}, true);
             if (::testing::Test::HasFailure()) return;

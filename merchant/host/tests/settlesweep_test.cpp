@@ -1,7 +1,8 @@
 // Every flow that keeps an approval through the settlement, stopped after each mutating file call
 // in turn and failing its writes from each call on, advices on and off by the acquirer id where
 // the flow allows both: one table of flows over one sweep (settlesweep.h). The CI run takes every
-// SETTLE_STRIDE-th call, each row starting at another one; SETTLE_SWEEP_EVERY=1 takes them all.
+// 7th call (kCiStride), each row starting at another one, and every stop of the rows marked
+// every_stop; SETTLE_SWEEP_EVERY=1 takes every call of every row.
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ std::vector<Flow> flows() {
     auto profile_two = [](settlesweep::Sweep &t) { t.use_profile_two(); };
     std::vector<Flow> rows;
     for (bool advices : {true, false}) {
+        const size_t from = rows.size();
         rows.push_back({"card purchase", "PURDRV", {"purdrv", "buy", kTrack, "150000", "1234"}, "", advices, {}, nullptr,
                         nullptr});
         rows.push_back({"payment service", "PAYDRV", {"paydrv", "pay", kTrack, "125000", "1234"}, "", advices, {}, nullptr,
@@ -51,6 +53,8 @@ std::vector<Flow> flows() {
         if (advices) bill.push_back("--flag-shaparak");
         for (const std::string &a : {std::string("scan"), kScan, kTrack, std::string("1234")}) bill.push_back(a);
         rows.push_back({"bill (profile 2)", "BILLDRV", bill, "", advices, {}, profile_two, nullptr});
+        // With advices on, these four were swept on their own at every stop: they still are.
+        for (size_t i = from; advices && i < rows.size(); ++i) rows[i].every_stop = rows[i].name != "online charge";
     }
     return rows;
 }
