@@ -36,6 +36,8 @@ struct Flow {
     std::string prefix;             // the driver's hook prefix: PURDRV, CHGDRV, PAYDRV, BILLDRV
     std::vector<std::string> argv;  // the driver (a program of the build, by name) and its arguments
     std::string rules;              // the switch's rules beside the PIN check ("" none)
+    // The switch's whole script instead (a QR host, say), when not empty.
+    std::string script;
     bool advices;                   // the acquirer id sets advices on (581672041) or off (621986)
     // The data files a run starts from (beyond the engine's stores and the journal), removed
     // before each run.
@@ -85,7 +87,7 @@ class Sweep : public hostfix::HostLink {
         clear_ledger_and_stores();
         for (const std::string &f : flow.files) std::filesystem::remove(term.path("/data/" + f));
         std::filesystem::remove(term.path("/data/XCODE.DAT"));
-        restart_peer(pin_script("6037991234567890", "1234", flow.rules));
+        restart_peer(flow.script.empty() ? pin_script("6037991234567890", "1234", flow.rules) : flow.script);
         term.ctl("time real");
         std::atomic<bool> done{false};
         simtest::RunResult r;

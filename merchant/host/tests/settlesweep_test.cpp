@@ -16,6 +16,11 @@ using settlesweep::Flow;
 
 const std::string kTrack = "6037991234567890=2912101123456789";
 const std::string kScan = "00001234567340000012530182";
+// The multi-step service's inquiry answer (the host's value in field 48, the amount it sets, its
+// texts), and its payment approved only with the inquiry's value in field 48.
+const std::string kDynRules =
+    R"({"mti":"0100","proc":"123000","set":{"4":"000000130000","48":"REF=998877@X=1@","55":"Customer ABC     Debt 130,000 Rial   Ok","56":"*!Inquiry"}},)"
+    R"({"mti":"0200","proc":"600000","contains":{"48":"REF=998877@"}})";
 constexpr unsigned kCiStride = 7;
 
 // The charge PINs of the sale with this trace among the slots the ring holds (its count word; a
@@ -39,22 +44,31 @@ std::vector<Flow> flows() {
     std::vector<Flow> rows;
     for (bool advices : {true, false}) {
         const size_t from = rows.size();
-        rows.push_back({"card purchase", "PURDRV", {"purdrv", "buy", kTrack, "150000", "1234"}, "", advices, {}, nullptr,
-                        nullptr});
-        rows.push_back({"payment service", "PAYDRV", {"paydrv", "pay", kTrack, "125000", "1234"}, "", advices, {}, nullptr,
-                        nullptr});
-        rows.push_back({"online charge", "CHGDRV", {"chgdrv", "sale", kTrack, "1234"}, "", advices,
-                        {"F21.DAT", "F22.DAT", "F25V2.DAT"}, nullptr, nullptr});
-        if (advices)
-            rows.push_back({"multiple charge", "CHGDRV", {"chgdrv", "multi", kTrack, "2", "1234"}, "", advices,
-                            {"F21.DAT", "F22.DAT", "F25V2.DAT"}, nullptr, pins_of_sale, 2});
+        const std::vector<std::string> charge_files{"F21.DAT", "F22.DAT", "F25V2.DAT"};
+        rows.push_back({"card purchase", "PURDRV", {"purdrv", "buy", kTrack, "150000", "1234"}, "", "", advices, {},
+                        nullptr, nullptr});
+        rows.push_back({"payment service", "PAYDRV", {"paydrv", "pay", kTrack, "125000", "1234"}, "", "", advices, {},
+                        nullptr, nullptr});
+        rows.push_back({"multi-step payment", "PAYDRV", {"dyndrv", "--type30", "run", kTrack, "CUST01", "125000", "1234"},
+                        kDynRules, "", advices, {}, nullptr, nullptr});
+        rows.push_back({"online charge", "CHGDRV", {"chgdrv", "sale", kTrack, "1234"}, "", "", advices, charge_files,
+                        nullptr, nullptr});
+        if (advices) {
+            rows.push_back({"multiple charge", "CHGDRV", {"chgdrv", "multi", kTrack, "2", "1234"}, "", "", advices,
+                            charge_files, nullptr, pins_of_sale, 2});
+            // The QR purchase on the QR payment host (the switch peer), scan mode.
+            rows.push_back({"QR purchase", "PURDRV", {"purdrv", "qr", "2", "0", "3", "000000001500", "upi://pay?id=1"}, "",
+                            R"({"qr":{}})", advices, {"F28.DAT"}, nullptr, nullptr});
+        }
         // The bill driver takes its advice switch from its argument (off unless asked).
         std::vector<std::string> bill{"billdrv"};
         if (advices) bill.push_back("--flag-shaparak");
         for (const std::string &a : {std::string("scan"), kScan, kTrack, std::string("1234")}) bill.push_back(a);
-        rows.push_back({"bill (profile 2)", "BILLDRV", bill, "", advices, {}, profile_two, nullptr});
-        // With advices on, these four were swept on their own at every stop: they still are.
-        for (size_t i = from; advices && i < rows.size(); ++i) rows[i].every_stop = rows[i].name != "online charge";
+        rows.push_back({"bill (profile 2)", "BILLDRV", bill, "", "", advices, {}, profile_two, nullptr});
+        // With advices on, these were swept on their own at every stop: they still are.
+        for (size_t i = from; advices && i < rows.size(); ++i)
+            rows[i].every_stop = rows[i].name == "card purchase" || rows[i].name == "payment service" ||
+                                 rows[i].name == "multiple charge" || rows[i].name == "bill (profile 2)";
     }
     return rows;
 }
