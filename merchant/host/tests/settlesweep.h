@@ -2,7 +2,8 @@
 // mutating file call in turn (PREFIX_KILL_AFTER=k), or with every call failing from that one on
 // (PREFIX_FAIL_FROM=k), the switch's answers as scripted, then the engine's stores drained by a
 // restarted terminal (hostdrv drain). Each approved 0200 must end in exactly one of
-//   kept:   its journal record, its goods, no 0420, and with advices on one confirmed 0220;
+//   kept:   its journal record, its goods, no 0420, and with advices on one confirmed 0220 (sent
+//           again only as the same advice, when its removal from the store failed);
 //   undone: one confirmed 0420 naming it, no journal record, no goods, no 0220;
 // the reversal, advice and pending stores empty after the drain; no trace number on two
 // different 0200s or two 0420s of different originals; a run that failed a write ends with the
@@ -137,9 +138,15 @@ class Sweep : public hostfix::HostLink {
                 continue;
             }
             seen.approved = true;
-            size_t advised = 0, reversed = 0;
+            // The sale's confirmed advices, as distinct advices: a confirmed advice whose removal
+            // from the store failed (the writes failing from there on) goes again after the
+            // restart, the same advice; the store cannot record its delivery.
+            std::set<std::string> advices;
+            size_t reversed = 0;
             for (const std::string &a : ledger_of("0220"))
-                advised += field_hex(a, 11) == t && code_of["0230/" + t] == ok;
+                if (field_hex(a, 11) == t && code_of["0230/" + t] == ok)
+                    advices.insert(field_hex(a, 2) + "/" + field_hex(a, 3) + "/" + field_hex(a, 4) + "/" + field_hex(a, 37));
+            const size_t advised = advices.size();
             for (const std::string &v : ledger_of("0420"))
                 reversed += has(v, "\"90\":\"" + hostfix::hex("0200") + t) && code_of["0430/" + field_hex(v, 11)] == ok;
             const hostfix::Bytes tb = hostfix::unhex(t);
