@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -190,7 +191,8 @@ class Sweep : public hostfix::HostLink {
         if (flow.setup) flow.setup(*this);
         unsigned last = 0;
         int inside = 0;
-        const unsigned kill_step = flow.every_stop ? 1 : step;
+        // Natively every stop of an every_stop row; under emulation and the sanitizers every third.
+        const unsigned kill_step = flow.every_stop ? std::min(step, simtest::sweep_stride(3)) : step;
         for (unsigned k = flow.every_stop ? 1 : first; k < 400; k += kill_step) {
             SCOPED_TRACE(flow.prefix + "_KILL_AFTER=" + std::to_string(k));
             const Seen s = one_run(flow, {{flow.prefix + "_KILL_AFTER", std::to_string(k)}}, true);
