@@ -92,7 +92,10 @@ void clear_records() {
     memset(gesture, 0, 28);
 }
 
-void set_flag_shaparak() {
+}  // namespace
+
+void Startup_SetFlagShaparak(void) {
+    if (!_TermConfig) return;
     char iin[13];
     memcpy(iin, reinterpret_cast<const char *>(_TermConfig) + 626, 12);
     iin[12] = '\0';
@@ -101,7 +104,6 @@ void set_flag_shaparak() {
     else if (strcmp(iin, Main_IIN) == 0 || strcmp(iin, Main_IIN_KIB3) == 0 || strcmp(iin, Main_IIN_KIB2) == 0)
         Flag_Shaparak = 1;
 }
-}  // namespace
 
 void CardRecords_Init(void) {
     static MifareKeyConfig stored_value;
@@ -243,7 +245,7 @@ void MerchantStartUp(void) {
     VqInitBarcodePort();
     InitializeItems();
 
-    set_flag_shaparak();
+    Startup_SetFlagShaparak();
     KeyState = LoadKeys() == 0 ? 1 : 0;
 
     Menu_Init();

@@ -144,7 +144,7 @@ void tables(int code) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool dial = true, wifi = false, withRegister = false;
+    bool dial = true, wifi = false, withRegister = false, noAdvice = false;
     std::string reply, ref;
     int code = 7;
     while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
@@ -152,7 +152,7 @@ int main(int argc, char **argv) {
         if (strcmp(argv[1], "--no-dial") == 0) {
             dial = false;
         } else if (strcmp(argv[1], "--no-advice") == 0) {
-            Flag_Shaparak = 0;
+            noAdvice = true;
         } else if (strcmp(argv[1], "--pad") == 0) {
             pedIsActive = 1;
         } else if (strcmp(argv[1], "--wifi") == 0) {
@@ -199,6 +199,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     if (!drv_open_terminal()) return 1;
+    if (noAdvice) Flag_Shaparak = 0;  // whatever the acquirer id says
     fileMng_ReadPosAuth(&_PosAuth);
     tables(code);
     COMMS_Init();

@@ -192,85 +192,8 @@ TEST_F(ChargeSale, MultipleSaleWhosePinsDoNotFitIsReversed) {
     sweep_stop_failed(ledger());
 }
 
-// An approved multiple sale stopped after each mutating file call in turn, or whose writes fail
-// from that call on, then the stores drained by a restarted terminal: the sale ends either kept
-// (one confirmed 0220, its journal record, its PINs on file) or undone (one confirmed 0420 naming
-// it, no journal record, no PIN of it left); a failure shows the storage message, not "Successful".
-TEST_F(ChargeSale, MultipleSaleStoppedOrFailingAtAnyFileCallIsKeptWholeOrUndone) {
-    struct Mode {
-        const char *env;
-        bool kill;
-    } const modes[] = {{"CHGDRV_KILL_AFTER", true}, {"CHGDRV_FAIL_FROM", false}};
-    for (const Mode &m : modes) {
-        int inside = 0;
-        // Natively every file call is a stop; under emulation and the sanitizers every third.
-        for (unsigned k = 1; k < 300; k += simtest::sweep_stride(3)) {
-            SCOPED_TRACE(std::string(m.env) + "=" + std::to_string(k));
-            clear_ledger_and_stores();
-            for (const char *name : {"F21.DAT", "F22.DAT", "F25V2.DAT"}) std::filesystem::remove(term.path(std::string("/data/") + name));
-            restart_peer(script());
-            term.ctl("time real");
-            std::atomic<bool> done{false};
-            simtest::RunResult r;
-            std::thread run([&] {
-                r = term.run({simtest::bin("chgdrv"), "multi", chgfix::kTrack, "2", "1234"},
-                             {{m.env, std::to_string(k)}}, 60000);
-                done = true;
-            });
-            for (int i = 0; !done && i < 300 && ledger_of("0200").empty(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            term.ctl("time rate 200");
-            run.join();
-            term.ctl("time rate 1");
-            term.ctl("time freeze");
-            ASSERT_TRUE(r.status == 0 || (m.kill && r.status == 128 + SIGKILL)) << r.status << r.err;
-            const auto answers = ledger_of("0210", "out");
-            const bool approved = !answers.empty() && has(answers[0], f(39, "00"));
-            const std::string out = r.out;
-            drain_stores();
-            const auto l = ledger();
-            const auto requests = ledger_of("0200");
-            const std::string trace_hex = requests.empty() ? "" : field_hex(requests[0], 11);
-            const hostfix::Bytes tb = hostfix::unhex(trace_hex);
-            const std::string trace(tb.begin(), tb.end());
-            size_t advised = 0, reversed = 0;
-            for (const std::string &a : ledger_of("0220")) advised += field_hex(a, 11) == trace_hex;
-            for (const std::string &v : ledger_of("0420")) reversed += has(v, "\"90\":\"" + hostfix::hex("0200") + trace_hex);
-            const bool journalled = !trace.empty() && journal_holds(trace);
-            // The PINs of the sale among the slots the ring holds (its count word; a slot written
-            // by a stop before the count is not on file).
-            size_t its_pins = 0;
-            const std::string ringf = exists("F22.DAT") ? read("F22.DAT") : std::string();
-            const size_t held = ringf.size() < 2 ? 0 : static_cast<uint8_t>(ringf[0]) | static_cast<uint8_t>(ringf[1]) << 8;
-            for (size_t i = 0; i < held && 2 + (i + 1) * 184 <= ringf.size(); ++i) {
-                const std::string p = ringf.substr(2 + i * 184, 184);
-                its_pins += p.compare(0, 7, std::string("SVER_1\0", 7)) == 0 && !trace.empty() && text_at(p, 112, 8) == trace;
-            }
-            if (approved) {
-                ++inside;
-                EXPECT_EQ(advised + reversed, 1u) << advised << " advised, " << reversed << " reversed";
-                if (advised == 1) {
-                    EXPECT_TRUE(journalled) << "kept: journalled";
-                    EXPECT_EQ(its_pins, 2u) << "kept: its PINs on file";
-                } else {
-                    EXPECT_FALSE(journalled) << "undone: not journalled";
-                    EXPECT_EQ(its_pins, 0u) << "undone: none of its PINs left";
-                    if (!m.kill && r.status == 0) {
-                        EXPECT_FALSE(has(out, "Successful")) << out;
-                    }
-                }
-            } else {
-                EXPECT_EQ(advised, 0u);
-                EXPECT_FALSE(journalled);
-                EXPECT_EQ(its_pins, 0u);
-            }
-            if (sweep_stop_failed(l)) return;
-            // The sale ran to its end without a stop or a failing write.
-            if (r.status == 0 && advised == 1 && journalled && has(out, "\"/Successful//Message\"")) break;
-        }
-        EXPECT_GT(inside, 3) << "the stops fell inside the sale";
-    }
-}
+// The multiple sale stopped or failing at each file call, then drained: a row of the one sweep over
+// the flows that keep an approval (host/tests/settlesweep_test.cpp).
 
 // Declines: the explanation box, the reversal removed, the reported ids flagged, nothing stored.
 TEST_F(ChargeSale, MultipleSaleDeclinesExplainAndStoreNothing) {

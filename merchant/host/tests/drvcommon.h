@@ -11,15 +11,18 @@
 #include "core/state.h"
 #include "core/termconfig.h"
 #include "device/vqdes.h"
+#include "mapp/startup.h"
 #include "mcore/filemng.h"
 #include "syscore/termroot.h"
 
 // Works in the terminal's data directory ("/data" under the root) and loads the configuration,
-// the serials and the keys as the start-up does: false when the directory is not there.
+// the serials and the keys as the start-up does, advices on or off by the acquirer id: false when
+// the directory is not there.
 inline bool drv_open_terminal() {
     const std::string data = term::map_path("/data");
     if (data.empty() || chdir(data.c_str()) != 0) return false;
     TermConfig_Load();
+    Startup_SetFlagShaparak();
     fileMng_ReadTrnSerial(_TransSerial);
     fileMng_ReadConfigTrnSerial(_ConfigSerialNo);
     LoadKeys();

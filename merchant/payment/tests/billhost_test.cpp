@@ -303,37 +303,7 @@ TEST_F(BillHost, InquiryAnswersThatAreRefused) {
     }
 }
 
-// Profile 2 with advices: an approval killed right after each mutating file call in turn, then the
-// engine's stores drained by a restarted terminal. An approved bill ends advised once or reversed
-// once, never both and never neither; it is journalled exactly when it is advised.
-TEST_F(BillHost, ApprovalKilledAtAnyFileCallIsSettledOnce) {
-    profile_two();
-    int kills = 0;
-    for (unsigned k = 1; k < 200; k += static_cast<unsigned>(simtest::sweep_stride(1))) {
-        SCOPED_TRACE("killed after file call " + std::to_string(k));
-        fresh_switch();
-        term.ctl("time real");
-        const auto r = term.run({simtest::bin("billdrv"), "--flag-shaparak", "scan", kScan, kTrack, "1234"},
-                                {{"BILLDRV_KILL_AFTER", std::to_string(k)}}, 60000);
-        ASSERT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << r.err;
-        drain_stores();
-        term.ctl("time freeze");
-        const auto l = ledger();
-        const paytest::Settling st = paytest::settling(l);
-        const std::string &key = st.key;
-        const int advised = st.advised, reversed = st.reversed;
-        const bool journalled = journal_holds();
-        if (!key.empty()) {
-            EXPECT_EQ(advised + reversed, 1) << advised << " advised, " << reversed << " reversed";
-            EXPECT_EQ(journalled, advised == 1) << "journalled exactly when advised";
-        } else {
-            EXPECT_EQ(advised, 0);
-        }
-        if (sweep_stop_failed(l)) return;
-        if (r.status == 0) break;
-        ++kills;
-    }
-    EXPECT_GT(kills, 3) << "the kills fell inside the payment";
-}
+// The bill (profile 2, advices on and off) stopped or failing at each file call, then drained: a row of the one sweep over
+// the flows that keep an approval (host/tests/settlesweep_test.cpp).
 
 }  // namespace

@@ -225,49 +225,8 @@ TEST_F(PayHost, ApprovedPaymentEndToEndWithTheHostsReceiptConfiguration) {
     EXPECT_TRUE(has(answers[1], f(39, "55"))) << answers[1];
 }
 
-// An approval killed right after each mutating file call in turn, then the engine's stores
-// drained by a restarted terminal: a payment the switch approved is settled once, advised when
-// the terminal journalled it, else reversed; one the switch never approved is never advised.
-TEST_F(PayHost, ApprovalKilledAtAnyFileCallIsSettledOnce) {
-    term.ctl("time real");
-    term.ctl("time rate 100");
-    int kills = 0;
-    for (unsigned k = 1; k < 200; k += static_cast<unsigned>(simtest::sweep_stride(1))) {
-        SCOPED_TRACE("killed after file call " + std::to_string(k));
-        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "F36V2.DAT"})
-            std::filesystem::remove(term.path(std::string("/data/") + f));
-        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
-        restart_peer(script());
-        std::vector<std::string> argv{simtest::bin("paydrv"), "pay", kTrack, "125000", "1234"};
-        const auto r = term.run(argv, {{"PAYDRV_KILL_AFTER", std::to_string(k)}}, 60000);
-        ASSERT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << r.err;
-        std::string kept;  // what the killed payment left, for a failure's message
-        for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "F36V2.DAT"})
-            kept += std::string(f) + "=" + (exists(f) ? std::to_string(read(f).size()) : "-") + " ";
-        drain_stores();
-        const auto l = ledger();
-        // The payment's 11, 13 and 12 when the switch approved it, and its advices and reversals.
-        const paytest::Settling st = paytest::settling(l);
-        const std::string &key = st.key;
-        const int advised = st.advised, reversed = st.reversed;
-        if (!key.empty()) {
-            // Killed before the payment was journalled, it is reversed; once journalled, advised.
-            // Never both, never neither.
-            EXPECT_EQ(advised + reversed, 1) << advised << " advised, " << reversed << " reversed";
-            EXPECT_EQ(journal_holds(), advised == 1) << "journalled exactly when advised";
-        } else {
-            EXPECT_EQ(advised, 0);
-        }
-        if (sweep_stop_failed(l)) {
-            ADD_FAILURE() << "left by the killed payment: " << kept << r.out;
-            return;
-        }
-        if (r.status == 0) break;
-        ++kills;
-    }
-    EXPECT_GT(kills, 5) << "the kills fell inside the payment";
-    term.ctl("time rate 1");
-}
+// The payment stopped or failing at each file call, then drained: a row of the one sweep over
+// the flows that keep an approval (host/tests/settlesweep_test.cpp).
 
 // No answer: "TXN Received Error", the no-answer receipt with the service title, nothing
 // journalled; the next payment begins with this one's 0420.

@@ -199,44 +199,8 @@ TEST_F(Buy, ApprovedPurchaseSendsTheRequestJournalsAndConfirmsTheAdvice) {
     EXPECT_FALSE(pad_showed(pad, "TXN Received Error"));
 }
 
-// An approved purchase killed right after each mutating file call in turn, then the engine's
-// stores drained by a restarted terminal: the purchase is advised or reversed, once, and the
-// journal holds it exactly when it is advised; nothing is left to send.
-TEST_F(Buy, ApprovalKilledAtAnyFileCallIsSettledOnceAndJournalledWhenKept) {
-    int kills = 0;
-    // Natively every file call is a stop; under emulation and the sanitizers every third.
-    for (unsigned k = 1; k < 200; k += simtest::sweep_stride(3)) {
-        SCOPED_TRACE("killed after file call " + std::to_string(k));
-        clear_ledger_and_stores();
-        restart_peer(script());
-        const auto r = term.run({simtest::bin("purdrv"), "buy", kTrack, "150000", "1234"},
-                                {{"PURDRV_KILL_AFTER", std::to_string(k)}}, 60000);
-        ASSERT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << r.err;
-        drain_stores();
-        const auto l = ledger();
-        const auto answers = ledger_of("0210", "out");
-        const bool approved = !answers.empty() && has(answers[0], f(39, "00"));
-        // The purchase's trace number, as hex on the ledger (the serial moves on from run to run).
-        const auto requests = ledger_of("0200");
-        const std::string trace_hex = requests.empty() ? "" : field_hex(requests[0], 11);
-        size_t advised = 0, reversed = 0;
-        for (const std::string &a : ledger_of("0220")) advised += field_hex(a, 11) == trace_hex;
-        for (const std::string &v : ledger_of("0420")) reversed += has(v, "\"90\":\"" + hostfix::hex("0200") + trace_hex);
-        const hostfix::Bytes trace = hostfix::unhex(trace_hex);
-        const bool journalled = !trace.empty() && journal_holds(std::string(trace.begin(), trace.end()));
-        if (approved) {
-            EXPECT_EQ(advised + reversed, 1u) << advised << " advised, " << reversed << " reversed";
-            EXPECT_EQ(journalled, advised == 1) << "journalled exactly when advised";
-        } else {
-            EXPECT_EQ(advised, 0u);
-            EXPECT_FALSE(journalled);
-        }
-        if (sweep_stop_failed(l)) return;
-        if (r.status == 0) break;
-        ++kills;
-    }
-    EXPECT_GT(kills, 3) << "the kills fell inside the purchase";
-}
+// The purchase stopped or failing at each file call, then drained: a row of the one sweep over
+// the flows that keep an approval (host/tests/settlesweep_test.cpp).
 
 // An approval the terminal cannot keep: its advice is not stored (F35.DAT full), its journal
 // record is not written (F36V2.DAT full), or its advice would be dropped by the advice sender

@@ -607,6 +607,9 @@ int main(int argc, char **argv) {
         BuyTypeID = 0;
     }
     snprintf(Track2, sizeof Track2, "%s", argv[2]);
+    // The phone-token record as a token read earlier left it (its PAN; no token kind): the
+    // purchase's end wipes it with the card.
+    snprintf(NFC_Tag.pan, sizeof NFC_Tag.pan, "%.*s", static_cast<int>(strcspn(argv[2], "=")), argv[2]);
     snprintf(_CurrentValue.amount, sizeof _CurrentValue.amount, "%s", argv[3]);
     if (dial) CalltoCenter();  // as the card's swipe at the idle screen does
     std::string pin = argv[4];
@@ -630,7 +633,8 @@ int main(int argc, char **argv) {
     bcd2str2(_CurrentValue.pinBlock, block.data(), 8);
     auto zero = [](const char *p, size_t n) { return std::all_of(p, p + n, [](char c) { return c == 0; }); };
     const bool cards_wiped = zero(Track1, sizeof Track1) && zero(Track2, sizeof Track2) && zero(Track3, sizeof Track3) &&
-                             zero(PANlen, sizeof PANlen) && zero(NFC_Buff, sizeof NFC_Buff);
+                             zero(PANlen, sizeof PANlen) && zero(NFC_Buff, sizeof NFC_Buff) &&
+                             zero(reinterpret_cast<const char *>(&NFC_Tag), sizeof NFC_Tag);
     printf("{\"pin_wiped\":%s,\"block\":\"%s\",\"idle\":%d,\"cards_wiped\":%s,\"boxes\":[",
            pin.find_first_not_of('\0') == std::string::npos ? "true" : "false", block.c_str(), uitest::idle_shown(),
            cards_wiped ? "true" : "false");

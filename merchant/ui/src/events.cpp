@@ -29,6 +29,7 @@ void CardData_Wipe(void) {
     explicit_bzero(Track3, sizeof Track3);
     explicit_bzero(PANlen, sizeof PANlen);
     explicit_bzero(NFC_Buff, sizeof NFC_Buff);
+    explicit_bzero(&NFC_Tag, sizeof NFC_Tag);  // the phone token's record holds its PAN too
 }
 
 std::recursive_mutex &UiLock(void) {

@@ -36,6 +36,9 @@ int Check_W245_Battery(void);
 /* Points MifareConfig and JG_MifareConfig at the program's two card records, both zeroed (the
  * keys are loaded later by VqIccInit). */
 void CardRecords_Init(void);
+/* Advices on or off by the acquirer id (configuration bytes 626-637): off for "621986", on for
+ * the main acquirer's ids, unchanged for any other. */
+void Startup_SetFlagShaparak(void);
 /* The start-up sequence up to the first idle screen (everything main does before its loop). */
 void MerchantStartUp(void);
 /* One main-loop step. */

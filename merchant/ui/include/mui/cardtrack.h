@@ -15,9 +15,10 @@ extern char PANlen[30];
 void StoreSwipedTracks(char *t1, size_t n1, char *t2, size_t n2, char *t3, size_t n3);
 /* The phone-token text as read. */
 extern char NFC_Buff[600];
-/* Wipes the tracks, the PAN text and the phone-token text. Every flow that read a card calls it
- * at each of its ends (approved, declined, failed), once nothing of the flow reads the card any
- * more; the settlement of an approval calls it through SettleInput::wipeCard. */
+/* Wipes the tracks, the PAN text, the phone-token text and the phone-token record (it holds the
+ * token's PAN too). Every flow that read a card calls it at each of its ends (approved, declined,
+ * failed), once nothing of the flow reads the card any more; the settlement of an approval calls
+ * it through SettleInput::wipeCard. */
 void CardData_Wipe(void);
 
 /* The contactless stored-value card as the idle poll read it: block 28 in CL_Buff (balance in
