@@ -18,7 +18,7 @@ start_terminal() {
 }
 
 sim() { "$bin/simctl" "$@" >/dev/null; }
-lines() { wc -l <"$1" 2>/dev/null || echo 0; }
+lines() { wc -l 2>/dev/null <"$1" || echo 0; }
 # drawn TEXT MARK: TEXT drawn after draw-log line MARK.
 drawn() { tail -n +"$(($2 + 1))" "$root/sim/draw.log" | grep -qF "\"$1\""; }
 wait_drawn() { until_true "$1" drawn "$2" "$mark_draw"; }
@@ -45,8 +45,16 @@ entered() {
     keys "$@"
     wait_drawn 20 "$text" || { fail "keys $* drew no \"$text\""; return 1; }
 }
-# merchant_password: 4321 on the password form, taken when its four stars are drawn.
-merchant_password() { entered "****" 5 4 3 2; }
+# opened TEXT: the screen opened last (the call log's last screen-open line, below) is TEXT's.
+opened() { grep -a ' merchantapp ui(' "$root/sim/calls.log" 2>/dev/null | tail -n 1 | grep -qF -- "$1"; }
+# merchant_password [DIGITS]: 4321 (or DIGITS) on the password form once it is open (it empties the
+# key queue after its drawing), taken when its four stars are drawn.
+merchant_password() {
+    local pass=${1:-4321} i d codes=()
+    until_true 20 opened "ui(frm_getTxt_new, 1, " || { fail "the password form did not open"; return 1; }
+    for ((i = 0; i < ${#pass}; i++)); do d=${pass:i:1}; codes+=($((d == 0 ? 11 : d + 1))); done
+    entered "****" "${codes[@]}"
+}
 # ui_opened TEXT FROM: a screen-open line of the call log ("ui(WHAT, N, TITLE)"), written once the
 # screen is drawn and its key queue emptied, holding TEXT after call-log line FROM. Keys pressed
 # after it are the screen's: a screen that empties the queue after its drawing loses a key pressed
