@@ -52,7 +52,7 @@ buy_until_pin() {
     local amount=(2 1 6 15 11 150 11 1,500 11 15,000 11 150,000)
     (($# > 1)) && { prompt=$2; amount=("${@:3}"); }
     mark_draw=$(lines "$root/sim/draw.log")
-    sim msr swipe "t2=$track"
+    swipe "$track"
     wait_drawn 30 "1. Purchase" || { fail "$name: no card menu after the swipe"; show "$name"; return 1; }
     mark_draw=$(lines "$root/sim/draw.log")
     keys 2
@@ -79,7 +79,7 @@ stop_current() { timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$root"
 # card_item LABEL NAME: swipe at idle and the card menu's item LABEL.
 card_item() {
     mark_draw=$(lines "$root/sim/draw.log")
-    sim msr swipe "t2=$track"
+    swipe "$track"
     wait_drawn 30 "1. Purchase" || { fail "$2: no card menu after the swipe"; show "$2"; return 1; }
     choose "$1" || { show "$2"; return 1; }
 }

@@ -22,11 +22,6 @@ lines() { wc -l 2>/dev/null <"$1" || echo 0; }
 # drawn TEXT MARK: TEXT drawn after draw-log line MARK.
 drawn() { tail -n +"$(($2 + 1))" "$root/sim/draw.log" | grep -qF "\"$1\""; }
 wait_drawn() { until_true "$1" drawn "$2" "$mark_draw"; }
-# keys CODE...: each key pressed and released before the next (the hub's "key press" releases a key
-# 100 ms of the terminal's clock later from a thread of its own: keys pressed in a row could then
-# reach the application out of order, a key pressed while Enter is held is shifted by 28, and a
-# clock that stands still never releases it).
-keys() { local k; for k in "$@"; do sim key down "$k" && sim key up "$k"; done; }
 # typed CODE TEXT [CODE TEXT...]: each key pressed once the text the one before drew is there.
 typed() {
     while (($# >= 2)); do
