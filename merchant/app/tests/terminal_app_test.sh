@@ -172,7 +172,7 @@ if start --data download --ctl "time rate 50" --ctl "power refuse reboot 5"; the
             fail "refused reboot: merchantapp ended"
         else
             t0=$(ticks "$app")
-            sleep 2  # sleep-ok: the CPU used over a length of time is what is measured
+            sleep 2  # pause-ok: the CPU used over a length of time is what is measured
             t1=$(ticks "$app")
             # Under 1 % of 2 s: at most 2 ticks of 10 ms.
             ((t1 - t0 <= 2)) || fail "refused reboot: merchantapp's main thread used $((t1 - t0)) CPU ticks in 2 s while waiting"

@@ -36,7 +36,7 @@ none_left() {
         left=""
         for p in $(root_pids "$1"); do alive "$p" && left+=" $p"; done
         [[ -z "$left" ]] && return 0
-        nap 0.1
+        nap 0.1  # pause-ok: the poll interval of this bounded wait
     done
     for p in $left; do echo "    left: $p $(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline")"; done
     return 1
@@ -48,7 +48,7 @@ until_true() {
     shift
     for ((until_pass = 0; until_pass < n; until_pass++)); do
         "$@" && return 0
-        nap 0.1
+        nap 0.1  # pause-ok: the poll interval of this bounded wait
     done
     return 1
 }
