@@ -98,6 +98,25 @@ show() {
     tail -n 8 "$ledger" 2>/dev/null
 }
 ready() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
+drawn_since() { tail -n +"$(($1 + 1))" "$root/sim/draw.log" 2>/dev/null | grep -qF "$2"; }
+# pin_keyed: PIN 1234 on the PIN form, taken when the form shows its four dots, and Enter.
+pin_keyed() {
+    local m
+    m=$(wc -l <"$root/sim/draw.log")
+    keys 2 3 4 5
+    until_true 20 drawn_since "$m" "Card PIN:    ••••" || fail "the PIN 1234 was not taken"
+    keys 28
+}
+# pages_done: Enter on each receipt page drawn since draw-log line $m; true once the register's
+# peer ($peer) has ended.
+pages_done() {
+    alive "$peer" || return 0
+    if drawn_since "$m" "Press Enter for Print"; then
+        m=$(wc -l <"$root/sim/draw.log")
+        keys 28
+    fi
+    return 1
+}
 # register_holds F3 F39: the register's ledger holds more terminal messages of field 3 F3 and
 # field 39 F39 than it did at the last mark_register.
 register_count() { grep '"dir": *"in"' "$ledger" 2>/dev/null | grep "\"3\": *\"$1\"" | grep -c "\"39\": *\"$2\""; }
@@ -187,25 +206,6 @@ for n, line in enumerate(open(sys.argv[1], encoding="utf-8", errors="replace"), 
     if n > int(sys.argv[2]) and m:
         print(bytes.fromhex(m.group(1)).decode("cp1256", errors="replace"))
 PY
-}
-drawn_since() { tail -n +"$(($1 + 1))" "$root/sim/draw.log" 2>/dev/null | grep -qF "$2"; }
-# pin_keyed: PIN 1234 on the PIN form, taken when the form shows its four dots, and Enter.
-pin_keyed() {
-    local m
-    m=$(wc -l <"$root/sim/draw.log")
-    keys 2 3 4 5
-    until_true 20 drawn_since "$m" "Card PIN:    ••••" || fail "the PIN 1234 was not taken"
-    keys 28
-}
-# pages_done: Enter on each receipt page drawn since draw-log line $m; true once the register's
-# peer ($peer) has ended.
-pages_done() {
-    alive "$peer" || return 0
-    if drawn_since "$m" "Press Enter for Print"; then
-        m=$(wc -l <"$root/sim/draw.log")
-        keys 28
-    fi
-    return 1
 }
 # ssp_sale NAME REF REPLY...: the register's purchase command, the swipe and PIN 1234, then the
 # register's REPLY steps (JSON) after it has read "00"; every receipt page is passed with Enter
