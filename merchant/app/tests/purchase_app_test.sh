@@ -316,8 +316,10 @@ if ((start_ok)) && [[ -s "$root.merchant.txt" ]]; then
         # The printout over, the idle screen is back.
         report_done() { tail -n +"$((report_from + 1))" "$root/sim/calls.log" | grep -qF "FN_Show_App_Idle"; }
         until_true 60 report_done || fail "invoice: not idle after the printout"
-        if printed "$report_from" | grep -qxF "Purchase Sum"; then
-            printed "$report_from" >"$root.invoice.txt"
+        # Written out first: grep -q leaves the pipe at its first match, which fails the writer
+        # (a broken pipe) and so the whole pipeline under pipefail.
+        printed "$report_from" >"$root.invoice.txt"
+        if grep -qxF "Purchase Sum" "$root.invoice.txt"; then
             cp "$root.invoice.txt" "${shots:-$runs}/purchase_invoice.txt" 2>/dev/null
             grep -qxF "10:30|000000000001|" "$root.invoice.txt" || fail "invoice: the purchase's line is not printed"
             grep -A5 -xF "Purchase Count" "$root.invoice.txt" | grep -qxF "1" ||

@@ -219,7 +219,7 @@ else
     drawn "Trace Number:" "$mark_draw" || fail "no \"Trace Number:\""
     wait_drawn 30 "Prn Merchant Rcpt?" || { fail "byte 664 asked no merchant copy"; show merchant_copy; }
     keys 28
-    merchant_copy() { printed "$calls_mark" | grep -q "Merchant rcp"; }
+    merchant_copy() { printed "$calls_mark" | grep "Merchant rcp" >/dev/null; }  # read whole: no broken pipe
     until_true 30 merchant_copy || fail "Enter printed no merchant copy: $(printed "$calls_mark")"
     n=$(printed "$calls_mark" | grep -c "Customer rcp")
     [[ "$n" == 1 ]] || fail "$n customer copies printed"
@@ -286,7 +286,7 @@ PY
     done
     drawn "100,000 IRR" "$mark_draw" || fail "no \"100,000 IRR\" credited"
     keys 28
-    credit_receipt() { printed "$calls_mark" | grep -q "Credit Amount:"; }
+    credit_receipt() { printed "$calls_mark" | grep "Credit Amount:" >/dev/null; }
     until_true 30 credit_receipt || { fail "a key printed no credit receipt"; show credit_receipt; }
     # The credit receipt carries the purchase: its card and its reference (each value printed
     # just before its label); the amount credited, which is what the purchase paid (no second
