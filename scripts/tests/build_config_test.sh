@@ -54,7 +54,7 @@ configured() {
     [[ "$t" != "$t0" ]] || fail "$1: not configured again"
     t0=$t
 }
-sleep 0.01
+sleep 0.01  # pause-ok: the touched file's time must differ from build.ninja's (file time resolution)
 touch "$repo/CMakeLists.txt"
 build touched || fail "touched: build_config failed"
 configured "a touched CMakeLists.txt"

@@ -3,8 +3,9 @@
 # 2) and $ctls set: the data set and terminal start, the keys, the screen and the switch's ledger as
 # the purchase tests drive and read them. buy_until_pin calls the sourcing test's picture on the
 # run it names "approved".
-# The menu rows (row_digit, choose, open_menu) and drawn_part are the shared app shell's; the
-# helpers below are the purchase tests' own and stand over that shell's namesakes.
+# The keys, the menu rows (row_digit, choose, open_menu), the draw-log waits and the merchant
+# password are the shared app shell's; the helpers below are the purchase tests' own and stand over
+# that shell's namesakes.
 source "$repo/sim/testsupport/shell/app_screen.sh"
 
 # make_set NAME [LINE...]: the data set $runs/NAME (the configured one, ready to sell as it is,
@@ -36,32 +37,6 @@ start_terminal() {
     ledger="$root/sim/switch/ledger.jsonl"
 }
 
-sim() { "$bin/simctl" "$@" >/dev/null; }
-
-lines() { wc -l <"$1" 2>/dev/null || echo 0; }
-
-# drawn TEXT FROM: the draw log holds the text after line FROM.
-drawn() { tail -n +"$(($2 + 1))" "$root/sim/draw.log" | grep -qF "\"$1\""; }
-
-# wait_drawn SECONDS TEXT: waits for TEXT drawn after $mark_draw.
-wait_drawn() { until_true "$1" drawn "$2" "$mark_draw"; }
-
-keys() { local k; for k in "$@"; do sim key press "$k"; done; }
-
-# typed CODE TEXT [CODE TEXT...]: each key pressed once the text the one before drew is there.
-typed() {
-    while (($# >= 2)); do
-        mark_draw=$(lines "$root/sim/draw.log")
-        sim key press "$1"
-        wait_drawn 10 "$2" || { fail "key $1 drew no \"$2\""; return 1; }
-        shift 2
-    done
-}
-
-count_in() { local n; n=$(grep -c "\"dir\":\"in\".*\"mti\":\"$1\"" "$ledger" 2>/dev/null); echo "${n:-0}"; }
-
-idle_again() { (($(call_at "$root" "state(2, 1, 1, 0)" "$1") > 0)); }
-
 show() {
     echo "---- $1"
     tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -v 't1#3' | tail -n 15
@@ -77,7 +52,7 @@ buy_until_pin() {
     local amount=(2 1 6 15 11 150 11 1,500 11 15,000 11 150,000)
     (($# > 1)) && { prompt=$2; amount=("${@:3}"); }
     mark_draw=$(lines "$root/sim/draw.log")
-    sim msr swipe "t2=$track"
+    swipe "$track"
     wait_drawn 30 "1. Purchase" || { fail "$name: no card menu after the swipe"; show "$name"; return 1; }
     mark_draw=$(lines "$root/sim/draw.log")
     keys 2
@@ -98,16 +73,13 @@ pin() {
     keys 28
 }
 
-# merchant_password: 4321 keyed on the password form, a key at a time.
-merchant_password() { local k; for k in 5 4 3 2; do sim key press "$k"; sleep 0.2; done; }
-
 # stop_current NAME: the terminal of $root stopped (a failure of NAME when it does not stop).
 stop_current() { timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || fail "$1: the terminal before did not stop"; }
 
 # card_item LABEL NAME: swipe at idle and the card menu's item LABEL.
 card_item() {
     mark_draw=$(lines "$root/sim/draw.log")
-    sim msr swipe "t2=$track"
+    swipe "$track"
     wait_drawn 30 "1. Purchase" || { fail "$2: no card menu after the swipe"; show "$2"; return 1; }
     choose "$1" || { show "$2"; return 1; }
 }
@@ -131,7 +103,6 @@ scan_prompt() {
     card_item "Purchase With ID" "$1" || return 1
     wait_drawn 20 "Entry Type:" && wait_drawn 5 "ID List" || { fail "$1: no entry way"; show "$1"; return 1; }
     typed 108 "Manual" 108 "Barcode Scan" || { show "$1"; return 1; }
-    sleep 0.5
     mark_draw=$(lines "$root/sim/draw.log")
     keys 28
     wait_drawn 20 "Please Scan Barcode" || { fail "$1: no scan prompt"; show "$1"; return 1; }

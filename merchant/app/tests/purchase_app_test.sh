@@ -264,13 +264,11 @@ if ((start_ok)) && [[ -s "$root.merchant.txt" ]]; then
         keys 28
         asked() { drawn_part "Print Card Holder Rcpt"; }
         if until_true 30 asked; then
-            sleep 0.5
             merchant_end=$(lines "$root/sim/calls.log")
             # The box "OK": Enter prints the customer copy.
             drawn_part "OK" || fail "reprint: the question has no \"OK\""
             keys 28
             until_true 30 idle_again "$reprint_from" || fail "reprint: not idle again"
-            sleep 0.5
             { printed "$reprint_from" "$merchant_end" "$f12"; echo "----"; printed "$merchant_end" 0 "$f12"; } >"$root.reprint.txt"
             cp "$root.reprint.txt" "${shots:-$runs}/purchase_reprint.txt" 2>/dev/null
             diff -u "$golden/purchase_reprint.txt" "$root.reprint.txt" ||
@@ -318,8 +316,10 @@ if ((start_ok)) && [[ -s "$root.merchant.txt" ]]; then
         # The printout over, the idle screen is back.
         report_done() { tail -n +"$((report_from + 1))" "$root/sim/calls.log" | grep -qF "FN_Show_App_Idle"; }
         until_true 60 report_done || fail "invoice: not idle after the printout"
-        if printed "$report_from" | grep -qxF "Purchase Sum"; then
-            printed "$report_from" >"$root.invoice.txt"
+        # Written out first: grep -q leaves the pipe at its first match, which fails the writer
+        # (a broken pipe) and so the whole pipeline under pipefail.
+        printed "$report_from" >"$root.invoice.txt"
+        if grep -qxF "Purchase Sum" "$root.invoice.txt"; then
             cp "$root.invoice.txt" "${shots:-$runs}/purchase_invoice.txt" 2>/dev/null
             grep -qxF "10:30|000000000001|" "$root.invoice.txt" || fail "invoice: the purchase's line is not printed"
             grep -A5 -xF "Purchase Count" "$root.invoice.txt" | grep -qxF "1" ||
@@ -601,8 +601,10 @@ if ((start_ok)); then
             wait_drawn 20 "Purchase Count" && wait_drawn 1 "Maximum count is 20"; then
             for row in "21:Count Exceeds" "0:Count Less than limit"; do
                 count=${row%%:*}
+                codes=()
+                for ((i = 0; i < ${#count}; i++)); do d=${count:i:1}; codes+=($((d == 0 ? 11 : d + 1))); done
+                entered "$count" "${codes[@]}" || show multi
                 mark_draw=$(lines "$root/sim/draw.log")
-                for ((i = 0; i < ${#count}; i++)); do d=${count:i:1}; keys $((d == 0 ? 11 : d + 1)); sleep 0.2; done
                 keys 28
                 wait_drawn 10 "${row#*:}" || { fail "multi: the count $count gives no \"${row#*:}\""; show multi; }
                 mark_draw=$(lines "$root/sim/draw.log")
@@ -673,7 +675,6 @@ if ((start_ok)); then
             listed() { until_true 10 drawn_part "$1"; }
             listed "Add Item" || { fail "buy list: no editor"; show "buy list"; }
             for amount in 1000:2 2000:3 3000:4; do
-                sleep 0.5  # the editor's keys are taken once its callback is back
                 mark_draw=$(lines "$root/sim/draw.log")
                 keys 28  # "Add Item"
                 wait_drawn 10 "Enter Amount" || { fail "buy list: no amount form for ${amount%:*}"; show "buy list"; break; }
@@ -683,12 +684,8 @@ if ((start_ok)); then
                 listed "Item  ${amount:0:1},000" || { fail "buy list: ${amount%:*} not listed"; show "buy list"; break; }
             done
             # The first item chosen, Clear removes it.
-            sleep 0.5
             mark_draw=$(lines "$root/sim/draw.log")
-            keys 2
-            sleep 0.5
-            mark_draw=$(lines "$root/sim/draw.log")
-            keys 14
+            keys 2 14
             listed "1. Item  2,000" && listed "2. Item  3,000" || fail "buy list: no list of 2,000 and 3,000 after the removal"
             # Once the list without it is drawn, 1,000 is not drawn again (on a slow machine the
             # first key's redraw, which still holds it, may come after the mark).
@@ -698,11 +695,10 @@ if ((start_ok)); then
             picture buylist_editor
             # Down to "Save List", Enter, OK.
             mark_draw=$(lines "$root/sim/draw.log")
-            keys 108
-            sleep 0.5
-            keys 28
-            wait_drawn 10 "Changes Save?" || { fail "buy list: no \"Changes Save?\""; show "buy list"; }
-            sleep 0.5
+            keys 108 28
+            # The question empties the key queue once drawn: Enter goes after its open line.
+            wait_drawn 10 "Changes Save?" && until_true 20 opened "ui(frm_list, " ||
+                { fail "buy list: no \"Changes Save?\""; show "buy list"; }
             mark_draw=$(lines "$root/sim/draw.log")
             mark_calls=$(lines "$root/sim/calls.log")
             keys 28

@@ -193,7 +193,6 @@ if want entries && up entries entries "${entry_lines[@]}" "${buy_types[@]}" \
     if card_item "Purchase" "amount 000" && wait_drawn 20 "Enter Amount"; then
         for end in again idle; do
             keys 11 11 11
-            sleep 0.5
             mark_draw=$(lines "$root/sim/draw.log")
             mark_calls=$(lines "$root/sim/calls.log")
             keys 28

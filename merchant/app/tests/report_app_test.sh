@@ -85,8 +85,7 @@ show() {
 idle_now() { grep -a "merchantapp state(" "$root/sim/calls.log" | tail -n 1 | grep -qF "state(2, 1, 1, 0)"; }
 idle_since() { tail -n +"$((report_from + 1))" "$root/sim/calls.log" | grep -qF "FN_Show_App_Idle"; }
 
-# report PATH...: from the idle screen, the menu path, then the merchant password 4321 (a key at a
-# time); sets $report_from (call log) and $log_from (print log) first.
+# report PATH...: from the idle screen, the menu path, then the merchant password 4321; sets $report_from (call log) and $log_from (print log) first.
 report() {
     until_true 30 idle_now || fail "$*: not idle before the report"
     report_from=$(lines "$root/sim/calls.log")
@@ -95,7 +94,7 @@ report() {
     local label
     for label in "$@"; do choose "$label" || { show "$*"; return 1; }; done
     wait_drawn 20 "Merchant Pass" || { fail "$*: no \"Merchant Pass\""; show "$*"; return 1; }
-    for k in 5 4 3 2; do sim key press "$k"; sleep 0.2; done
+    merchant_password || { show "$*"; return 1; }
     mark_draw=$(lines "$root/sim/draw.log")
     keys 28
 }
@@ -272,10 +271,15 @@ fi
 if invoice_until_question; then
     sim printer fail-at "$fourth_page" -3702 for 100000
     mark_draw=$(lines "$root/sim/draw.log")
+    box_from=$(lines "$root/sim/calls.log")
     keys 28
     paper_box() { drawn_part "Check the Printer"; }
-    if until_true 60 paper_box; then
-        sleep 1
+    if until_true 60 paper_box && wait_ui 20 "MSG_Generator, 2, Error" "$box_from"; then
+        # A key while the paper is still out: the report asks the printer again and shows the box
+        # again, so it waits for the paper.
+        box_from=$(lines "$root/sim/calls.log")
+        keys 28
+        wait_ui 20 "MSG_Generator, 2, Error" "$box_from" || fail "paper out: a key while the paper was out gave no box again"
         idle_since && fail "paper out: the report ended while the paper was out"
         grep -qE "Count$|Count " <(printed) && fail "paper out: the footer printed while the paper was out"
         sim printer fail-at off

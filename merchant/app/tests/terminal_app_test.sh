@@ -167,7 +167,12 @@ fi
 # 5. The download's reboot refused: the program tells the user to restart and waits asleep (it
 # is not started again, and uses no CPU).
 if start --data download --ctl "time rate 50" --ctl "power refuse reboot 5"; then
-    refused() { has_call "$root" "OsReboot() = -" && grep -qF "Rebooting" "$root/sim/draw.log" 2>/dev/null; }
+    # Refused, then the box "Rebooting" drawn (its call-log line follows the refused request's), after
+    # which the program only waits.
+    refused() {
+        awk 'index($0, " merchantapp OsReboot() = -") { r = 1 } r && index($0, " merchantapp ui(MSG_Generator, 2, ") { b = 1; exit }
+            END { exit !b }' "$root/sim/calls.log" 2>/dev/null && grep -qF "Rebooting" "$root/sim/draw.log" 2>/dev/null
+    }
     if ! until_true 90 refused; then
         fail "refused reboot: no refused request or no \"Rebooting\" on the screen"
         show refused
@@ -179,9 +184,8 @@ if start --data download --ctl "time rate 50" --ctl "power refuse reboot 5"; the
         if [[ -z "$app" ]] || ! alive "$app"; then
             fail "refused reboot: merchantapp ended"
         else
-            sleep 1  # its last box drawn
             t0=$(ticks "$app")
-            sleep 2
+            sleep 2  # pause-ok: the CPU used over a length of time is what is measured
             t1=$(ticks "$app")
             # Under 1 % of 2 s: at most 2 ticks of 10 ms.
             ((t1 - t0 <= 2)) || fail "refused reboot: merchantapp's main thread used $((t1 - t0)) CPU ticks in 2 s while waiting"

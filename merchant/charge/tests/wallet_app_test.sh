@@ -88,7 +88,7 @@ until_true 60 has_idle_call || { fail "the application did not come up idle"; ex
 mark_draw=$(lines "$root/sim/draw.log")
 menu_shown() { d=$(row_digit "Merchant"); [[ -n "$d" ]]; }
 for _ in 1 2 3 4 5; do
-    sim key press 139
+    keys 139
     until_true 4 menu_shown && break
 done
 if choose "Merchant" && choose "Credit Charge" && choose "Credit Balance"; then
@@ -99,7 +99,7 @@ if choose "Merchant" && choose "Credit Charge" && choose "Credit Balance"; then
     until_true 20 drawn "12,345 IRR" "$mark_draw" || { fail "no \"12,345 IRR\""; show balance; }
     drawn "ChargeWallet balance" "$mark_draw" || fail "no \"ChargeWallet balance\""
     calls_mark=$(lines "$root/sim/calls.log")
-    sim key press 28
+    keys 28
     hex=$(printf 'Balance:' | od -An -tx1 | tr -d ' \n')
     printed_hex() { tail -n +"$((calls_mark + 1))" "$root/sim/calls.log" | grep -F ' prn.text(' | grep -qi "$hex"; }
     until_true 20 printed_hex || { fail "Enter printed no \"Balance:\""; show receipt; }
@@ -108,7 +108,7 @@ fi
 # The reprint of the stored wallet top-up.
 mark_draw=$(lines "$root/sim/draw.log")
 for _ in 1 2 3 4 5; do
-    sim key press 139
+    keys 139
     until_true 4 menu_shown && break
 done
 calls_mark=$(lines "$root/sim/calls.log")
@@ -125,22 +125,21 @@ PY
 }
 if choose "Merchant" && choose "Credit Charge" && choose "Reports" && choose "Charge Print Agai" && choose "Topup Charge"; then
     until_true 20 drawn "Merchant Pass" "$mark_draw" || fail "reprint: no \"Merchant Pass\""
-    for k in 2 4 6 8; do sim key press "$k"; sleep 0.2; done  # 1357
+    merchant_password 1357 || show "password"
     mark_draw=$(lines "$root/sim/draw.log")
-    sim key press 28
+    keys 28
     choose "Select RRN" || show reprint
     rrn_listed() { drawn_part "000777888999"; }
     until_true 20 rrn_listed || { fail "reprint: the record's RRN is not listed"; show reprint; }
     mark_draw=$(lines "$root/sim/draw.log")
-    sim key press 28
+    keys 28
     asked() { drawn_part "Prn Merchant Rcpt?"; }
     if until_true 30 asked; then
         customer_end=$(lines "$root/sim/calls.log")
         mark_draw=$(lines "$root/sim/draw.log")
-        sim key press 28
+        keys 28
         idle_back() { idle_again "$customer_end"; }
         until_true 30 idle_back || fail "reprint: not idle again"
-        sleep 0.5
         printed_texts "$calls_mark" >"$root.reprint.txt"
         printed_texts "$customer_end" >"$root.reprint_merchant.txt"
         customer=$(head -n "$(($(lines "$root.reprint.txt") - $(lines "$root.reprint_merchant.txt")))" "$root.reprint.txt")
@@ -159,13 +158,13 @@ else
 fi
 for _ in $(seq 1 10); do
     until_true 1 idle_again "$calls_mark" && break
-    sim key press 28
+    keys 28
 done
 
 # The gift table from the same menu (the switch's rates 1.5 and 2.5): 15 and 25 per 1000 printed.
 mark_draw=$(lines "$root/sim/draw.log")
 for _ in 1 2 3 4 5; do
-    sim key press 139
+    keys 139
     until_true 4 menu_shown && break
 done
 calls_mark=$(lines "$root/sim/calls.log")
@@ -174,8 +173,8 @@ if choose "Merchant" && choose "Credit Charge" && choose "Charge Gift"; then
     asked() { drawn "Merchant Pass" "$mark_draw" || printed_hex; }
     until_true 20 asked
     if ! printed_hex; then
-        for k in 2 4 6 8; do sim key press "$k"; sleep 0.2; done  # 1357
-        sim key press 28
+        merchant_password 1357 || show "password"
+        keys 28
     fi
     for g in 15 25; do
         hex=$(printf '%sTooman gift' "$g" | od -An -tx1 | tr -d ' \n')
@@ -187,21 +186,21 @@ fi
 topup() {
     mark_draw=$(lines "$root/sim/draw.log")
     for _ in 1 2 3 4 5; do
-        sim key press 139
+        keys 139
         until_true 4 menu_shown && break
     done
     choose "Merchant" && choose "Credit Charge" && choose "Prepaid Recharge" && choose "Topup Charge" || return 1
     wait_drawn 20 "Merchant Pass" || { fail "no merchant password asked"; return 1; }
-    for k in 2 4 6 8; do sim key press "$k"; sleep 0.2; done  # 1357
+    merchant_password 1357 || show "password"
     mark_draw=$(lines "$root/sim/draw.log")
-    sim key press 28
+    keys 28
     wait_drawn 30 "09" || { fail "the cell number form does not open with \"09\""; return 1; }
     typed 2 091 3 0912 2 09121 3 091212 4 0912123 5 09121234 6 091212345 7 0912123456 8 09121234567 || return 1
     mark_draw=$(lines "$root/sim/draw.log")
-    sim key press 28
+    keys 28
     wait_drawn 20 "Select Operator" && wait_drawn 5 "MCI" || { fail "MCI is not the first operator"; return 1; }
     mark_draw=$(lines "$root/sim/draw.log")
-    sim key press 28
+    keys 28
     calls_mark=$(lines "$root/sim/calls.log")
     choose "MCI 10000" || return 1
     answered() { (($(count_in 0200) == 1)) && grep -q '"dir":"out".*"mti":"0210"' "$ledger"; }
@@ -219,8 +218,8 @@ else
     wait_drawn 30 "654321" || fail "no trace number \"654321\""
     drawn "Trace Number:" "$mark_draw" || fail "no \"Trace Number:\""
     wait_drawn 30 "Prn Merchant Rcpt?" || { fail "byte 664 asked no merchant copy"; show merchant_copy; }
-    sim key press 28
-    merchant_copy() { printed "$calls_mark" | grep -q "Merchant rcp"; }
+    keys 28
+    merchant_copy() { printed "$calls_mark" | grep "Merchant rcp" >/dev/null; }  # read whole: no broken pipe
     until_true 30 merchant_copy || fail "Enter printed no merchant copy: $(printed "$calls_mark")"
     n=$(printed "$calls_mark" | grep -c "Customer rcp")
     [[ "$n" == 1 ]] || fail "$n customer copies printed"
@@ -241,7 +240,7 @@ fi
 credit() {
     mark_draw=$(lines "$root/sim/draw.log")
     for _ in 1 2 3 4 5; do
-        sim key press 139
+        keys 139
         until_true 4 menu_shown && break
     done
     choose "Merchant" && choose "Credit Charge" && choose "Increase Credit" || return 1
@@ -253,14 +252,13 @@ credit() {
     # The amount form under the balance: "حداکثر100,000" (drawn shaped, right to left).
     wait_drawn 20 "100,000ﺮﺜﮐﺍﺪﺣ" || { fail "the amount form does not name the balance"; return 1; }
     mark_draw=$(lines "$root/sim/draw.log")
-    for k in 2 11 11 11 11 11; do sim key press "$k"; sleep 0.2; done  # 100000
-    wait_drawn 10 "100,000" || { fail "100000 typed drew no \"100,000\""; return 1; }
+    entered "100,000" 2 11 11 11 11 11 || return 1
     mark_draw=$(lines "$root/sim/draw.log")
-    sim key press 28
+    keys 28
     typed 2 "Card PIN:    •---" 3 "Card PIN:    ••--" 4 "Card PIN:    •••-" 5 "Card PIN:    ••••" || return 1
     calls_mark=$(lines "$root/sim/calls.log")
     mark_draw=$(lines "$root/sim/draw.log")
-    sim key press 28
+    keys 28
     # The credit is shown with the question of its receipt.
     wait_drawn 60 "Print Receipt?" || { fail "no credit shown"; return 1; }
     drawn "Credit Amount" "$mark_draw" || { fail "no \"Credit Amount\""; return 1; }
@@ -287,8 +285,8 @@ PY
         has_field "$root.credit.txt" "${want%%=*}" "${want#*=}" || fail "the 0200 \"860000\" lacks $want: $(cat "$root.credit.txt")"
     done
     drawn "100,000 IRR" "$mark_draw" || fail "no \"100,000 IRR\" credited"
-    sim key press 28
-    credit_receipt() { printed "$calls_mark" | grep -q "Credit Amount:"; }
+    keys 28
+    credit_receipt() { printed "$calls_mark" | grep "Credit Amount:" >/dev/null; }
     until_true 30 credit_receipt || { fail "a key printed no credit receipt"; show credit_receipt; }
     # The credit receipt carries the purchase: its card and its reference (each value printed
     # just before its label); the amount credited, which is what the purchase paid (no second

@@ -234,6 +234,7 @@ TEST_F(Msr, ResetDropsTheSwipeAndAClosedReaderCannotRead) {
     term.ctl("msr swipe t2=1234");
     VqMagReset();
     EXPECT_EQ(VqMagSwiped(), 255);
+    EXPECT_EQ(term.ctl("msr taken"), "0\n") << "a reset swipe is not counted as read";
     VqMagClose();
     ST_MSR_TRACK t[3];
     term.ctl("msr swipe t2=1234");
@@ -244,6 +245,7 @@ TEST_F(Msr, ResetDropsTheSwipeAndAClosedReaderCannotRead) {
     EXPECT_EQ(OsMsrRead(&t[0], nullptr, &t[2]), ERR_OS_BAD_ARG);
     EXPECT_EQ(OsMsrRead(&t[0], &t[1], &t[2]), 0);
     EXPECT_EQ(OsMsrRead(&t[0], &t[1], &t[2]), ERR_MSR_NO_SWIPE);
+    EXPECT_EQ(term.ctl("msr taken"), "1\n") << "the one read swipe";
 }
 
 class Touch : public devtest::DeviceTerminal {

@@ -31,7 +31,7 @@ switch_ledger="$root/sim/switch/ledger.jsonl"
 # sale NAME PIN CODE_HEX TEXT_HEX AMOUNT_HEX: one swipe, the register's side run by registerpeer
 # in the background, the PIN keyed on the PIN form; 1 when a step failed.
 sale() {
-    local name=$1 pin=$2 code=$3 text=$4 amount=$5 k
+    local name=$1 pin=$2 code=$3 text=$4 amount=$5 k codes
     # The first sale's register holds its ACK for 3 s of the terminal's clock, which stands still
     # once the box is drawn: the box is shot before the card information is answered.
     local hold=0
@@ -46,19 +46,21 @@ sale() {
     fi
     drawn "From Cash Register" || fail "$name: no \"Fetching Amount\" / \"From Cash Register\""
     until_true 60 drawn "Card Holder Only" || { fail "$name: no PIN form"; show "$name"; }
-    # Each digit released at once: a press held 100 ms of the terminal's clock could still be down
-    # when the next press of the same digit came (PIN 9999 on a loaded machine), which swallowed it.
-    for k in $(sed 's/./& /g' <<<"$pin"); do
-        sim key press $((k + 1)) 0
-        sleep 0.2
-    done
-    sim key press 28
+    # Each digit released before the next is pressed (keys): a press held 100 ms of the terminal's
+    # clock could still be down when the next press of the same digit came (PIN 9999 on a loaded
+    # machine), which swallowed it.
+    codes=()
+    for k in $(sed 's/./& /g' <<<"$pin"); do codes+=($((k + 1))); done
+    mark_draw=$(lines "$root/sim/draw.log")
+    keys "${codes[@]}"
+    until_true 20 drawn "Card PIN:    $(sed 's/./•/g' <<<"$pin")" || fail "$name: the PIN $pin was not taken"
+    keys 28
     # An approved purchase's result page waits for Enter (the merchant copy), while the register
     # still waits or after it is done.
     page() { drawn "Press Enter for Print"; }
     if [[ "$code" == "30 30" ]]; then
         until_true 60 page || fail "$name: no result page"
-        sim key press 28
+        keys 28
     fi
     wait "$peer" || { fail "$name: $(cat "$runs/$name.json.out")"; show "$name"; return 1; }
     back() { ready_from "$calls_from"; }

@@ -96,28 +96,20 @@ register_swipe() {
     swipe_until "$@"
 }
 
-# swipe_until CMD...: swipes the card ($track) until CMD holds (a swipe made while the idle screen
-# sets itself up again is dropped with the reader's reset), at most three times.
-swipe_until() {
-    local i
-    for i in 1 2 3; do
-        sim msr swipe "t2=$track"
-        until_true 10 "$@" && return 0
-    done
-    return 1
-}
+# swipe_until CMD...: the card ($track) swiped until the application has read it (swipe, which
+# swipes again after a reader reset), then CMD holds.
+swipe_until() { swipe "$track" && until_true 60 "$@"; }
 # pin_and_result: PIN 1234 on the PIN form, then Enter on an approved purchase's result page.
 pin_and_result() {
     local k
     until_true 60 drawn "Card Holder Only" || { fail "no PIN form"; show pin; return 1; }
-    for k in 1 2 3 4; do
-        sim key press $((k + 1))
-        nap 0.2
-    done
-    sim key press 28
+    mark_draw=$(lines "$root/sim/draw.log")
+    keys 2 3 4 5
+    until_true 20 drawn "Card PIN:    ••••" || { fail "the PIN 1234 was not taken"; show pin; return 1; }
+    keys 28
     page() { drawn "Press Enter for Print"; }
     until_true 60 page || { fail "no result page"; return 1; }
-    sim key press 28
+    keys 28
 }
 # frames_sound: every terminal frame in the register's ledger was sound.
 frames_sound() {

@@ -98,6 +98,25 @@ show() {
     tail -n 8 "$ledger" 2>/dev/null
 }
 ready() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
+drawn_since() { tail -n +"$(($1 + 1))" "$root/sim/draw.log" 2>/dev/null | grep -qF "$2"; }
+# pin_keyed: PIN 1234 on the PIN form, taken when the form shows its four dots, and Enter.
+pin_keyed() {
+    local m
+    m=$(wc -l <"$root/sim/draw.log")
+    keys 2 3 4 5
+    until_true 20 drawn_since "$m" "Card PIN:    ••••" || fail "the PIN 1234 was not taken"
+    keys 28
+}
+# pages_done: Enter on each receipt page drawn since draw-log line $m; true once the register's
+# peer ($peer) has ended.
+pages_done() {
+    alive "$peer" || return 0
+    if drawn_since "$m" "Press Enter for Print"; then
+        m=$(wc -l <"$root/sim/draw.log")
+        keys 28
+    fi
+    return 1
+}
 # register_holds F3 F39: the register's ledger holds more terminal messages of field 3 F3 and
 # field 39 F39 than it did at the last mark_register.
 register_count() { grep '"dir": *"in"' "$ledger" 2>/dev/null | grep "\"3\": *\"$1\"" | grep -c "\"39\": *\"$2\""; }
@@ -122,18 +141,12 @@ EOF2
 timeout 240 "$bin/registerpeer" "$runs/purchase.json" >"$runs/purchase.out" 2>&1 &
 peer=$!
 if until_true 60 drawn "Swipe Card"; then
-    # A swipe made while the screen sets itself up again is dropped with the reader's reset.
-    for _ in 1 2 3; do
-        sim msr swipe "t2=$track"
-        until_true 10 drawn "Waiting For Amount" && break
-    done
-    drawn "Waiting For Amount" || { fail "no \"Waiting For Amount\" after the swipe"; show swipe; }
+    # A swipe made while the screen sets itself up again is dropped with the reader's reset: swipe
+    # swipes again then.
+    swipe "$track" && until_true 60 drawn "Waiting For Amount" ||
+        { fail "no \"Waiting For Amount\" after the swipe"; show swipe; }
     if until_true 60 drawn "Card Holder Only"; then
-        for k in 1 2 3 4; do
-            sim key press $((k + 1)) 0
-            sleep 0.2
-        done
-        sim key press 28
+        pin_keyed
         # The result handshake: the register holds "00" (5 s before it confirms) while the
         # request's reversal is still stored; the confirmation removes it.
         if until_true 60 register_holds 000008 00; then
@@ -142,7 +155,7 @@ if until_true 60 drawn "Swipe Card"; then
             fail "handshake: no \"00\" to the register"
         fi
         page() { drawn "Press Enter for Print"; }
-        until_true 60 page && sim key press 28
+        until_true 60 page && keys 28
     else
         fail "no PIN form"
         show pin
@@ -194,7 +207,6 @@ for n, line in enumerate(open(sys.argv[1], encoding="utf-8", errors="replace"), 
         print(bytes.fromhex(m.group(1)).decode("cp1256", errors="replace"))
 PY
 }
-drawn_since() { tail -n +"$(($1 + 1))" "$root/sim/draw.log" 2>/dev/null | grep -qF "$2"; }
 # ssp_sale NAME REF REPLY...: the register's purchase command, the swipe and PIN 1234, then the
 # register's REPLY steps (JSON) after it has read "00"; every receipt page is passed with Enter
 # until the register's script ends. Without a reply the clock runs 20 times faster once "00" is
@@ -217,28 +229,14 @@ EOF2
     timeout 240 "$bin/registerpeer" "$runs/$name.json" >"$runs/$name.out" 2>&1 &
     peer=$!
     until_true 60 drawn_since "$m" "Swipe Card" || { fail "$name: no \"Swipe Card\""; show "$name"; }
-    for _ in 1 2 3; do
-        sim msr swipe "t2=$track"
-        until_true 10 drawn_since "$m" "Waiting For Amount" && break
-    done
+    swipe "$track" && until_true 60 drawn_since "$m" "Waiting For Amount"
     if until_true 60 drawn_since "$m" "Card Holder Only"; then
-        for k in 2 3 4 5; do
-            sim key press "$k" 0
-            sleep 0.2
-        done
-        sim key press 28
+        pin_keyed
         if [[ "$replies" != *'"send"'* ]]; then
             until_true 60 register_holds 000008 00 && sim time rate 20
         fi
         m=$(wc -l <"$root/sim/draw.log")
-        for i in $(seq 1 240); do
-            alive "$peer" || break
-            if drawn_since "$m" "Press Enter for Print"; then
-                m=$(wc -l <"$root/sim/draw.log")
-                sim key press 28
-            fi
-            nap 0.25
-        done
+        until_true 60 pages_done
     else
         fail "$name: no PIN form"
         show "$name"
@@ -305,40 +303,24 @@ service_flow() {
     until_true 60 drawn_since "$mark" "Swipe Card" && drawn_since "$mark" "Payment Service" ||
         { fail "service: no \"Swipe Card\" under \"Payment Service\""; return; }
     local m
-    for _ in 1 2 3; do
-        m=$(wc -l <"$root/sim/draw.log")
-        sim msr swipe "t2=$track"
-        until_true 10 drawn_since "$m" "1. Charity" && break
-    done
-    drawn_since "$m" "1. Charity" || { fail "service: no service menu after the swipe"; return; }
     m=$(wc -l <"$root/sim/draw.log")
-    sim key press 2 0   # "1": Charity
-    until_true 10 drawn_since "$m" "1. S7" || { fail "service: S7 not offered"; return; }
-    sim key press 2 0   # "1": S7
+    swipe "$track" && until_true 60 drawn_since "$m" "1. Charity" || { fail "service: no service menu after the swipe"; return; }
+    m=$(wc -l <"$root/sim/draw.log")
+    keys 2   # "1": Charity
+    until_true 20 drawn_since "$m" "1. S7" || { fail "service: S7 not offered"; return; }
+    keys 2   # "1": S7
     until_true 60 drawn_since "$m" "wait for recieve" && drawn_since "$m" "Amount" ||
         { fail "service: no \"wait for recieve\" / \"Amount\""; return; }
     until_true 60 drawn_since "$m" "Confirm Amount" || { fail "service: no \"Confirm Amount\""; return; }
     # The page's lines may still be drawn after its title: both are awaited.
     confirmation_drawn() { drawn_since "$m" "3000 IRR" && drawn_since "$m" "Amount:"; }
     until_true 10 confirmation_drawn || fail "service: the confirmation lacks \"3000 IRR\""
-    sim key press 28
+    keys 28
     until_true 60 drawn_since "$m" "Card Holder Only" || { fail "service: no PIN form"; return; }
-    for k in 1 2 3 4; do
-        sim key press $((k + 1)) 0
-        sleep 0.2
-    done
-    sim key press 28
+    pin_keyed
     # The receipt's page: Enter once it asks for it, until the register's exchange is over.
     m=$(wc -l <"$root/sim/draw.log")
-    local i
-    for i in $(seq 1 120); do
-        alive "$peer" || break
-        if drawn_since "$m" "Press Enter for Print"; then
-            m=$(wc -l <"$root/sim/draw.log")
-            sim key press 28
-        fi
-        sleep 0.5
-    done
+    until_true 60 pages_done
 }
 service_flow
 wait "$peer" || { fail "service register: $(cat "$runs/service.out")"; show service; }
@@ -468,35 +450,20 @@ EOF2
 timeout 240 "$bin/registerpeer" "$runs/buytype.json" >"$runs/buytype.out" 2>&1 &
 peer=$!
 if until_true 60 drawn "Swipe Card"; then
-    for _ in 1 2 3; do
-        sim msr swipe "t2=$track"
-        until_true 10 drawn "Waiting For Amount" && break
-    done
+    swipe "$track"
     if until_true 60 drawn "Car id"; then
-        for k in 8 8; do  # "77" (a digit d is key d + 1)
-            sim key press "$k" 0
-            sleep 0.2
-        done
-        sim key press 28
+        m=$(wc -l <"$root/sim/draw.log")
+        keys 8 8  # "77" (a digit d is key d + 1)
+        until_true 20 drawn_since "$m" '"77"' || fail "buy type: \"77\" was not taken"
+        keys 28
     else
         fail "buy type: no parameter form \"Car id\""
         show buytype
     fi
     if until_true 60 drawn "Card Holder Only"; then
-        for k in 2 3 4 5; do
-            sim key press "$k" 0
-            sleep 0.2
-        done
-        sim key press 28
+        pin_keyed
         m=$(wc -l <"$root/sim/draw.log")
-        for i in $(seq 1 240); do
-            alive "$peer" || break
-            if drawn_since "$m" "Press Enter for Print"; then
-                m=$(wc -l <"$root/sim/draw.log")
-                sim key press 28
-            fi
-            nap 0.25
-        done
+        until_true 60 pages_done
     else
         fail "buy type: no PIN form"
         show buytype

@@ -198,7 +198,7 @@ if [[ "$group" == utility ]]; then
                 done
                 grep -q '^4=' "$root.0200.txt" && fail "utility: the 0200 carries field 4"
                 wait_drawn 20 "Trace Number:" || fail "utility: no \"Trace Number:\""
-                drawn "Printing Receipt" "$mark_draw" || fail "utility: no \"Printing Receipt\""
+                wait_drawn 20 "Printing Receipt" || fail "utility: no \"Printing Receipt\""
                 for _ in $(seq 1 10); do
                     until_true 2 idle_again "$mark_calls" && break
                     keys 28

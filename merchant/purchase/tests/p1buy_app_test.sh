@@ -109,7 +109,7 @@ cancel_pin() {
     until_true 60 drawn "Swipe Card" || { fail "$1: no \"Swipe Card\""; return; }
     sim msr swipe "t2=$track"
     until_true 60 drawn "Card Holder Only" || { fail "$1: no PIN form"; return; }
-    sim key press 223 0
+    keys 223
 }
 # The amount shown, then no card: the terminal's clock runs fast past the operation's time-out.
 no_card() {
@@ -122,7 +122,7 @@ amount() { echo "el(0x72, children=(el(0xB1, children=(el(0x81, b\"$1\"),)),))";
 # nothing to the switch. Then a shift is opened from the menu for the rest of the run.
 shift_closed() {
     until_true 60 drawn "Please open shift" || { fail "$1: no \"Please open shift\""; return; }
-    sim key press 28 0  # the notice waits up to 5 s for a key
+    keys 28  # the notice waits up to 5 s for a key
 }
 row shift "$(amount 150000)" '' 03 shift_closed
 has_row() { [[ -n "$(row_digit "$1")" ]]; }
@@ -131,16 +131,16 @@ open_shift() {
     local i
     for i in 1 2 3 4 5; do
         mark_draw=$(lines "$root/sim/draw.log")
-        sim key press 139
+        keys 139
         until_true 4 has_row "Terminal" && break
     done
     choose "Terminal" && choose "Shift Management" && choose "Start Shift" || return 1
     until_true 20 drawn "Merchant Pass" || { fail "no merchant password form"; return 1; }
-    for k in 5 4 3 2; do sim key press "$k"; sleep 0.2; done
-    sim key press 28 0
+    merchant_password || return 1
+    keys 28
     until_true 20 drawn "New Shift Began" || { fail "no \"New Shift Began\""; return 1; }
     step_from=$(lines "$root/sim/calls.log")
-    sim key press 28 0
+    keys 28
 }
 open_shift || show shift
 
@@ -166,13 +166,10 @@ picture p1_amount
 sim time real
 sim msr swipe "t2=$track"
 until_true 60 drawn "Card Holder Only" || { fail "no PIN form"; show pin; }
-for k in 2 3 4 5; do
-    sim key press "$k" 0
-    sleep 0.2
-done
-sim key press 28 0
+entered "Card PIN:    ••••" 2 3 4 5
+keys 28
 page() { drawn "Press Enter for Print"; }
-until_true 60 page && sim key press 28 0
+until_true 60 page && keys 28
 wait "$peer" || { fail "the register's side"; show sale; }
 
 python3 - "$switch_ledger" "$runs/sale.peer" "$runs/sale.peer.out" <<'PY' || fail "the 0200 or the answer to the register"
@@ -301,12 +298,9 @@ peer=$!
 until_true 60 drawn "Swipe Card" || { fail "version 2.4: no \"Swipe Card\""; show v24; }
 sim msr swipe "t2=$track"
 until_true 60 drawn "Card Holder Only" || { fail "version 2.4: no PIN form"; show v24; }
-for k in 2 3 4 5; do
-    sim key press "$k" 0
-    sleep 0.2
-done
-sim key press 28 0
-until_true 60 page && sim key press 28 0
+entered "Card PIN:    ••••" 2 3 4 5
+keys 28
+until_true 60 page && keys 28
 wait "$peer"
 grep -qE '^element 72 .*88 02 01 00' "$runs/v24.peer.out" || fail "version 2.4: no code-0 answer: $(cat "$runs/v24.peer.out")"
 grep -qF 'line 6: fewer than 1 bytes came' "$runs/v24.peer.out" ||
@@ -331,7 +325,7 @@ unreachable() {
     sim msr swipe "t2=$track"
     # The link's own error box waits for a key; then the purchase's box, which ends by itself.
     until_true 60 drawn "Check the network" || fail "$1: no \"Check the network\""
-    sim key press 223 0
+    keys 223
     until_true 60 drawn "Connection Error" || fail "$1: no \"Connection Error\""
 }
 row unreachable "$(amount 150000)" 'expect 30000 06\n' 05 unreachable

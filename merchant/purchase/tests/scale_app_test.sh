@@ -86,13 +86,10 @@ start() {
 # pin: PIN 1234 on the PIN form, then Enter on the receipt's page.
 pin() {
     until_true 60 drawn "Card Holder Only" || { fail "$1: no PIN form"; show "$1"; return 1; }
-    for k in 2 3 4 5; do
-        sim key press "$k" 0
-        sleep 0.2
-    done
-    sim key press 28 0
+    entered "Card PIN:    ••••" 2 3 4 5
+    keys 28
     page() { drawn "Press Enter for Print"; }
-    until_true 60 page && sim key press 28 0
+    until_true 60 page && keys 28
 }
 
 # ---- The Radin scale.
@@ -173,7 +170,7 @@ if until_true 60 drawn "Error Receiving Data"; then
     drawn "Swipe Card" && fail "Dibal: an amount was shown for a message without one"
     sim msr swipe "t2=$track"
     if until_true 60 drawn "Card Holder Only"; then
-        sim key press 223 0
+        keys 223
         settle "$step_from" || fail "Dibal: no idle screen after Cancel on the PIN form"
     else
         fail "Dibal: the swipe after \"Error Receiving Data\" opened no PIN form"

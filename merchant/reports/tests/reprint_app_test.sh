@@ -109,18 +109,18 @@ json.dump(rows, open(sys.argv[1], "w"))
 PY
 up_on data "$runs/journal.json" || exit 1
 
-# password: the merchant password 4321 once its form is drawn, a key at a time, and Enter.
+# password: the merchant password 4321 once its form is drawn, and Enter once its stars are.
 password() {
     wait_drawn 20 "Merchant Pass" || { fail "$1: no \"Merchant Pass\""; return 1; }
-    local k
-    for k in 5 4 3 2; do sim key press "$k"; sleep 0.2; done
+    merchant_password || return 1
     mark_draw=$(lines "$root/sim/draw.log")
     keys 28
 }
-# digits TEXT: the keys of a number.
+# digits TEXT: the keys of a number, taken once the form shows the whole number.
 digits() {
-    local i d
-    for ((i = 0; i < ${#1}; i++)); do d=${1:i:1}; keys $((d == 0 ? 11 : d + 1)); sleep 0.1; done
+    local i d codes=()
+    for ((i = 0; i < ${#1}; i++)); do d=${1:i:1}; codes+=($((d == 0 ? 11 : d + 1))); done
+    entered "$1" "${codes[@]}"
 }
 # printed_with TEXT: a printed text holding TEXT after call-log line $mark_calls (its hex in the
 # printer calls: one grep, cheap enough to poll).
@@ -175,7 +175,7 @@ reprint() {
     else
         choose "RRN" || { show "$name"; return 1; }
         wait_drawn 20 "RRN" || { fail "$name: no RRN form"; show "$name"; return 1; }
-        digits "$rrn"
+        digits "$rrn" || { show "$name"; return 1; }
         mark_draw=$(lines "$root/sim/draw.log")
         keys 28
     fi
@@ -229,12 +229,29 @@ row "campaign as a payment segment" "Payment Segment" list 400000000103 - found
 row "QR purchase, 4-character card text" "QR Purchase" typed 400000000104 - found
 
 # The last receipts from idle key '9'.
-# last_list NAME: '9' at idle, the password, the list drawn with its heading.
+# last_list NAME: '9' at idle, the password, the list drawn with its heading and its first row lit.
 last_list() {
     mark_draw=$(lines "$root/sim/draw.log")
+    mark_ui=$(lines "$root/sim/calls.log")
     keys 10
     password "$1" || { show "$1"; return 1; }
     wait_drawn 20 "Amount IRR    Time  Date" || { fail "$1: no list heading"; show "$1"; return 1; }
+    lit 0
+}
+# lit ROW: the list drawn with row ROW (from 0) lit after call-log line $mark_ui; the list takes
+# keys from then on.
+lit() {
+    wait_ui 20 "MSG_DisplayMessage_TransactionDetail_New, $1, " "$mark_ui" && return 0
+    fail "last receipts: the list with row $1 lit was not drawn"
+    show "last receipts"
+    return 1
+}
+# downs N ROW: Down pressed N times on the list; row ROW lit at the end.
+downs() {
+    mark_ui=$(lines "$root/sim/calls.log")
+    local i
+    for ((i = 0; i < $1; i++)); do keys 108; done
+    lit "$2"
 }
 # rows FROM: the list rows drawn after draw-log line FROM, in the order drawn, each once.
 rows() {
@@ -248,7 +265,7 @@ if last_list "last receipts"; then
     list_from=$mark_draw
     page_full() { (($(rows "$list_from" | wc -l) >= $1)); }
     until_true 10 page_full 5 || fail "last receipts: fewer than 5 rows on the first page"
-    for _ in 1 2 3 4 5; do keys 108; sleep 0.2; done
+    downs 5 5
     until_true 10 page_full 10 || fail "last receipts: fewer than 10 rows on two pages"
     rows "$list_from" >"$runs/rows.txt"
     python3 - "$runs/rows.txt" <<'PY' || fail "last receipts: the rows are not the ten newest passing, newest first"
@@ -264,40 +281,41 @@ if rows != want or rows[0] != "      125,000   09:15  03/12":
     print("rows  ", rows, "\nwanted", want)
     sys.exit(1)
 PY
-    # detail_of RRN: Enter on the lit row; its detail page, drawn since $mark_draw.
+    # detail_of RRN: Enter on the lit row; its detail page, drawn since $mark_draw and open (it
+    # empties the key queue after its drawing).
     detail_of() {
         mark_draw=$(lines "$root/sim/draw.log")
+        mark_ui=$(lines "$root/sim/calls.log")
         keys 28
         detail() { drawn_part "RRN: $1"; }
-        until_true 20 detail "$1" || { fail "last receipts: no detail page of $1"; show "last receipts"; return 1; }
+        until_true 20 detail "$1" && wait_ui 20 "MSG_DisplayMessage_OnlyPreview" "$mark_ui" ||
+            { fail "last receipts: no detail page of $1"; show "last receipts"; return 1; }
     }
-    # back_to_list: Down on a detail page gives the list again.
+    # back_to_list ROW: Down on a detail page gives the list again, row ROW lit.
     back_to_list() {
         mark_draw=$(lines "$root/sim/draw.log")
+        mark_ui=$(lines "$root/sim/calls.log")
         keys 108
         wait_drawn 20 "Amount IRR    Time  Date" || fail "last receipts: no list after a detail page"
-        sleep 0.3
+        lit "$1"
     }
     # Down five times more comes round to the newest, paid in full: "Purchase", no "Aff Amount".
-    for _ in 1 2 3 4 5; do keys 108; sleep 0.2; done
-    sleep 0.5
+    downs 5 0
     if detail_of 400000000225; then
         drawn "Purchase" "$mark_draw" || fail "last receipts: the purchase paid in full is not titled \"Purchase\""
         drawn_part "Aff Amount" && fail "last receipts: \"Aff Amount\" on the purchase paid in full"
     fi
     # The next, bought with a discount: "Buy with Discount", the amount and what was paid.
-    back_to_list
-    keys 108
-    sleep 0.3
+    back_to_list 0
+    downs 1 1
     if detail_of 400000000224; then
         drawn "Buy with Discount" "$mark_draw" || fail "last receipts: the discounted purchase is not titled \"Buy with Discount\""
         drawn "Amount: 24,000" "$mark_draw" || fail "last receipts: no \"Amount: 24,000\" on the discounted purchase"
         drawn "Aff Amount: 20,000" "$mark_draw" || fail "last receipts: no \"Aff Amount: 20,000\" on the discounted purchase"
     fi
     # Down nine times from there comes round to the newest; Enter on its detail page prints it again.
-    back_to_list
-    for _ in 1 2 3 4 5 6 7 8 9; do keys 108; sleep 0.2; done
-    sleep 0.5
+    back_to_list 1
+    downs 9 0
     detail_of 400000000225
     mark_draw=$(lines "$root/sim/draw.log")
     keys 28
@@ -308,18 +326,32 @@ PY
     until_true 20 asked && keys 223
     back_idle "last receipts"
 fi
-# Left alone for 40 s: the idle screen, nothing printed.
+# Left alone for 40 s: the idle screen, nothing printed. The 40 s are counted on the terminal's
+# clock from the list's drawing whatever the machine's load: the clock stands still once the list
+# is up, a Down (which lights the next row and leaves the list's time running) tells the stopped
+# time by its call-log line, the clock is stepped to 30 s after the drawing and a second Down still
+# lights a row (the list checks its time before each key); 11 s more close it.
 mark_calls=$(lines "$root/sim/calls.log")
 echo "-- last receipts left alone (at ${SECONDS} s)"
+list_mark=$mark_calls
 if last_list "last receipts left"; then
-    sleep 0.5
     mark_calls=$(lines "$root/sim/calls.log")
-    sim time step 30s
-    sleep 1
-    idle_shown && fail "last receipts left: the list closed after 30 s"
-    sim time step 11s
-    until_true 20 idle_shown || { fail "last receipts left: no idle screen after 40 s"; show "last receipts left"; }
-    prints && fail "last receipts left: something was printed"
+    sim time freeze
+    if downs 1 1; then
+        gone=$(($(call_ms "$(ui_at "TransactionDetail_New, 1, " "$list_mark")") -
+            $(call_ms "$(ui_at "TransactionDetail_New, 0, " "$list_mark")")))
+        if ((gone < 30000)); then
+            sim time step "$((30000 - gone))ms"
+            downs 1 2 || fail "last receipts left: the list closed within 30 s"
+            idle_shown && fail "last receipts left: the list closed within 30 s"
+            sim time step 11s
+            until_true 20 idle_shown || { fail "last receipts left: no idle screen after 40 s"; show "last receipts left"; }
+            prints && fail "last receipts left: something was printed"
+        else
+            fail "last receipts left: $gone ms of the terminal's clock between the list's drawing and a Down"
+        fi
+    fi
+    sim time real
 fi
 
 # ---- Several settlement accounts, on a terminal of its own (the permission brings the account

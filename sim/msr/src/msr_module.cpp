@@ -23,6 +23,7 @@ struct Track {
 
 MsrShm *g_region = nullptr;
 Track g_tracks[3];
+uint64_t g_taken = 0;  // swipes read by a program ("msr taken"): a test tells a read swipe from a reset one
 
 std::string hex_of(const std::string &s) {
     static const char d[] = "0123456789abcdef";
@@ -178,6 +179,7 @@ Reply msr_verb(Hub &h, const Request &r) {
             out += std::to_string(t.status) + " " + std::to_string(t.len) + " " +
                    (t.data.empty() ? "-" : hex_of(t.data)) + "\n";
         g_region->pending.store(0);
+        ++g_taken;
         return Reply::text(out);
     }
     if (sub == "reset") {
@@ -196,18 +198,19 @@ Reply msr_verb(Hub &h, const Request &r) {
         g_region->open_fail.store(static_cast<uint32_t>(*v));
         return Reply::text("");
     }
+    if (sub == "taken") return Reply::text(std::to_string(g_taken) + "\n");
     if (sub.empty() || sub == "get")
         return Reply::text("msr pending " + std::to_string(g_region->pending.load()) + "\n");
     return Reply::error(
-        "msr: swipe [tN=TEXT|tNhex=HEX|tNstatus=S|tNlen=L]... | take | reset | openfail N | type encrypting|plain | "
+        "msr: swipe [tN=TEXT|tNhex=HEX|tNstatus=S|tNlen=L]... | take | taken | reset | openfail N | type encrypting|plain | "
         "serial none|DIGITS | key none|HEX | refuse REQUEST | show");
 }
 
 void init_msr(Hub &h) {
     g_region = static_cast<MsrShm *>(h.region(kMsrRegion, sizeof(MsrShm)));
     h.add_verb("msr",
-               "msr [swipe tN=TEXT ...|take|reset|openfail N|type T|serial S|key K|refuse R|show] - "
-               "magnetic-stripe reader and its encrypting head; a test card (scripts/datasets/cards.json): "
+               "msr [swipe tN=TEXT ...|take|taken|reset|openfail N|type T|serial S|key K|refuse R|show] - "
+               "magnetic-stripe reader and its encrypting head (taken: the swipes read so far); a test card (scripts/datasets/cards.json): "
                "msr swipe t2=6037991234567890=2912101123456789 (a swipe naming no track reads nothing)",
                msr_verb);
 }

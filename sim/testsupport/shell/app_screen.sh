@@ -18,20 +18,52 @@ start_terminal() {
 }
 
 sim() { "$bin/simctl" "$@" >/dev/null; }
-lines() { wc -l <"$1" 2>/dev/null || echo 0; }
+lines() { wc -l 2>/dev/null <"$1" || echo 0; }
 # drawn TEXT MARK: TEXT drawn after draw-log line MARK.
 drawn() { tail -n +"$(($2 + 1))" "$root/sim/draw.log" | grep -qF "\"$1\""; }
 wait_drawn() { until_true "$1" drawn "$2" "$mark_draw"; }
-keys() { local k; for k in "$@"; do sim key press "$k"; done; }
 # typed CODE TEXT [CODE TEXT...]: each key pressed once the text the one before drew is there.
 typed() {
     while (($# >= 2)); do
         mark_draw=$(lines "$root/sim/draw.log")
-        sim key press "$1"
-        wait_drawn 10 "$2" || { fail "key $1 drew no \"$2\""; return 1; }
+        keys "$1"
+        wait_drawn 20 "$2" || { fail "key $1 drew no \"$2\""; return 1; }
         shift 2
     done
 }
+# entered TEXT CODE...: the keys pressed at once (a form keeps the keys queued and takes each in
+# turn), then TEXT drawn since the first of them: the form has taken them all.
+entered() {
+    local text=$1
+    shift
+    mark_draw=$(lines "$root/sim/draw.log")
+    keys "$@"
+    wait_drawn 20 "$text" || { fail "keys $* drew no \"$text\""; return 1; }
+}
+# opened TEXT: the screen opened last (the call log's last screen-open line, below) is TEXT's.
+opened() { grep -a ' merchantapp ui(' "$root/sim/calls.log" 2>/dev/null | tail -n 1 | grep -qF -- "$1"; }
+# merchant_password [DIGITS]: 4321 (or DIGITS) on the password form once it is open (it empties the
+# key queue after its drawing), taken when its four stars are drawn.
+merchant_password() {
+    local pass=${1:-4321} i d codes=()
+    until_true 20 opened "ui(frm_getTxt_new, 1, " || { fail "the password form did not open"; return 1; }
+    for ((i = 0; i < ${#pass}; i++)); do d=${pass:i:1}; codes+=($((d == 0 ? 11 : d + 1))); done
+    entered "****" "${codes[@]}"
+}
+# ui_opened TEXT FROM: a screen-open line of the call log ("ui(WHAT, N, TITLE)"), written once the
+# screen is drawn and its key queue emptied, holding TEXT after call-log line FROM. Keys pressed
+# after it are the screen's: a screen that empties the queue after its drawing loses a key pressed
+# when only its drawing is seen.
+ui_opened() { (($(ui_at "$1" "$2") > 0)); }
+# ui_at TEXT FROM: the line number of that line (0: none).
+ui_at() {
+    awk -v t="$1" -v from="$2" 'NR > from && index($0, " merchantapp ui(") && index($0, t) { print NR; found = 1; exit }
+        END { if (!found) print 0 }' "$root/sim/calls.log" 2>/dev/null || echo 0
+}
+# wait_ui SECONDS TEXT FROM: waits for ui_opened TEXT FROM.
+wait_ui() { until_true "$1" ui_opened "$2" "$3"; }
+# call_ms LINE: the terminal's time of call-log line LINE, in milliseconds.
+call_ms() { date -u -d "$(sed -n "$1{s/ .*//;p;q}" "$root/sim/calls.log")" +%s%3N; }
 # choose LABEL: the digit key of the menu row "N. LABEL" drawn since $mark_draw.
 row_digit() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | sed -n "s/.*\"\([0-9]\)\. \{0,1\}$1\".*/\1/p" | tail -n 1; }
 choose() {
@@ -39,7 +71,7 @@ choose() {
     got_row() { d=$(row_digit "$1"); [[ -n "$d" ]]; }
     until_true 20 got_row "$1" || { fail "no \"$1\" row"; return 1; }
     mark_draw=$(lines "$root/sim/draw.log")
-    if [[ "$d" == 0 ]]; then sim key press 11; else sim key press $((d + 1)); fi
+    if [[ "$d" == 0 ]]; then keys 11; else keys $((d + 1)); fi
 }
 # open_menu LABEL: the Menu key, pressed again (at most five times) until a row LABEL is drawn.
 open_menu() {
@@ -47,7 +79,7 @@ open_menu() {
     mark_draw=$(lines "$root/sim/draw.log")
     row_shown() { [[ -n "$(row_digit "$label")" ]]; }
     for _ in 1 2 3 4 5; do
-        sim key press 139
+        keys 139
         until_true 4 row_shown && break
     done
 }

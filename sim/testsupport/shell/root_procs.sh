@@ -1,5 +1,5 @@
 # Sourced by the shell tests that run scripts/terminal: what runs in a terminal root, bounded
-# waits, the call log, and the failure count. The caller sets failures=0 first.
+# waits, the keys, the call log, and the failure count. The caller sets failures=0 first.
 
 fail() {
     echo "FAIL: $*"
@@ -36,7 +36,7 @@ none_left() {
         left=""
         for p in $(root_pids "$1"); do alive "$p" && left+=" $p"; done
         [[ -z "$left" ]] && return 0
-        nap 0.1
+        nap 0.1  # pause-ok: the poll interval of this bounded wait
     done
     for p in $left; do echo "    left: $p $(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline")"; done
     return 1
@@ -48,7 +48,32 @@ until_true() {
     shift
     for ((until_pass = 0; until_pass < n; until_pass++)); do
         "$@" && return 0
-        nap 0.1
+        nap 0.1  # pause-ok: the poll interval of this bounded wait
+    done
+    return 1
+}
+
+# keys CODE...: each key of the terminal of $TERMINAL_ROOT pressed and released before the next
+# (the hub's "key press" releases a key 100 ms of the terminal's clock later from a thread of its
+# own: keys pressed in a row could then reach the application out of order, a key pressed while
+# Enter is held is shifted by 28, and a clock that stands still never releases it).
+keys() {
+    local k
+    for k in "$@"; do "$bin/simctl" key down "$k" >/dev/null && "$bin/simctl" key up "$k" >/dev/null; done
+}
+
+# swipe TRACK2: the card swiped on the terminal of $TERMINAL_ROOT until a program has read it (the
+# hub's count of read swipes grew). A swipe that a reader reset wipes before it is read (a screen
+# that sets itself up again, such as the idle screen drawn again just after the idle state is
+# logged, resets the reader) is swiped again once the hub holds it no longer; at most five swipes.
+swipe() {
+    local n before
+    swipe_gone() { [[ "$("$bin/simctl" msr get 2>/dev/null)" == "msr pending 0" ]]; }
+    for n in 1 2 3 4 5; do
+        before=$("$bin/simctl" msr taken)
+        "$bin/simctl" msr swipe "t2=$1" >/dev/null
+        until_true 30 swipe_gone || return 1
+        (($("$bin/simctl" msr taken) > before)) && return 0
     done
     return 1
 }
