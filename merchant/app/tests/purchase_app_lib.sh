@@ -77,7 +77,7 @@ buy_until_pin() {
     local amount=(2 1 6 15 11 150 11 1,500 11 15,000 11 150,000)
     (($# > 1)) && { prompt=$2; amount=("${@:3}"); }
     mark_draw=$(lines "$root/sim/draw.log")
-    sim msr swipe "t2=$track"
+    swiped
     wait_drawn 30 "1. Purchase" || { fail "$name: no card menu after the swipe"; show "$name"; return 1; }
     mark_draw=$(lines "$root/sim/draw.log")
     keys 2
@@ -104,10 +104,26 @@ merchant_password() { local k; for k in 5 4 3 2; do sim key press "$k"; sleep 0.
 # stop_current NAME: the terminal of $root stopped (a failure of NAME when it does not stop).
 stop_current() { timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || fail "$1: the terminal before did not stop"; }
 
+# swiped: the card of $track swiped at idle, until the application read it (its OsMsrRead after the
+# swipe); 1 when it did not. The idle screen opens and resets the reader each time it is drawn, and
+# on the way back to idle it is drawn twice: a swipe between the two is dropped by the second reset
+# (no read follows), so a swipe followed by a reset and no read is swiped again, three times at most.
+swiped() {
+    local from try
+    read_since() { (($(call_at "$root" "OsMsrRead()" "$from") > 0)); }
+    for try in 1 2 3; do
+        from=$(lines "$root/sim/calls.log")
+        sim msr swipe "t2=$track"
+        until_true 10 read_since && return 0
+        (($(call_at "$root" "OsMsrReset()" "$from") > 0)) || return 1
+    done
+    return 1
+}
+
 # card_item LABEL NAME: swipe at idle and the card menu's item LABEL.
 card_item() {
     mark_draw=$(lines "$root/sim/draw.log")
-    sim msr swipe "t2=$track"
+    swiped
     wait_drawn 30 "1. Purchase" || { fail "$2: no card menu after the swipe"; show "$2"; return 1; }
     choose "$1" || { show "$2"; return 1; }
 }
