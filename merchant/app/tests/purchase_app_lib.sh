@@ -104,21 +104,27 @@ merchant_password() { local k; for k in 5 4 3 2; do sim key press "$k"; sleep 0.
 # stop_current NAME: the terminal of $root stopped (a failure of NAME when it does not stop).
 stop_current() { timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || fail "$1: the terminal before did not stop"; }
 
-# swiped: the card of $track swiped at idle, until the application read it (its OsMsrRead after the
-# swipe); 1 when it did not. The idle screen opens and resets the reader each time it is drawn, and
-# on the way back to idle it is drawn twice: a swipe between the two is dropped by the second reset
-# (no read follows), so a swipe followed by a reset and no read is swiped again, three times at most.
-swiped() {
-    local from try
-    read_since() { (($(call_at "$root" "OsMsrRead()" "$from") > 0)); }
+# until_read READ RESET CMD...: runs CMD (a swipe or a scan at idle) until the application read it
+# (a call-log line after it matching the extended regular expression READ); 1 when it did not. The
+# idle screen opens and resets its readers each time it is drawn, and on the way back to idle it
+# is drawn twice: an input made between the two is dropped by the second reset (the call RESET
+# follows it and no read does), so it is made again, three times at most.
+until_read() {
+    local read=$1 reset=$2 from try
+    shift 2
+    read_since() { tail -n +"$((from + 1))" "$root/sim/calls.log" | grep -qE "$read"; }
     for try in 1 2 3; do
         from=$(lines "$root/sim/calls.log")
-        sim msr swipe "t2=$track"
+        "$@"
         until_true 10 read_since && return 0
-        (($(call_at "$root" "OsMsrReset()" "$from") > 0)) || return 1
+        (($(call_at "$root" "$reset" "$from") > 0)) || return 1
     done
     return 1
 }
+# swiped: the card of $track swiped at idle until the application read it.
+swiped() { until_read ' OsMsrRead\(\) = 0' 'OsMsrReset()' sim msr swipe "t2=$track"; }
+# scanned CODE: CODE scanned at idle until the application read it from the scanner's port.
+scanned() { until_read ' OsPortRecv\(13, .*\) = [1-9]' 'OsPortReset(13)' sim barcode scan "$1"; }
 
 # card_item LABEL NAME: swipe at idle and the card menu's item LABEL.
 card_item() {
