@@ -76,6 +76,26 @@ pin() {
 # stop_current NAME: the terminal of $root stopped (a failure of NAME when it does not stop).
 stop_current() { timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || fail "$1: the terminal before did not stop"; }
 
+# until_read READ RESET CMD...: runs CMD (a swipe or a scan at idle) until the application read it
+# (a call-log line after it matching the extended regular expression READ); 1 when it did not. The
+# idle screen opens and resets its readers each time it is drawn, and on the way back to idle it
+# is drawn twice: an input made between the two is dropped by the second reset (the call RESET
+# follows it and no read does), so it is made again, three times at most.
+until_read() {
+    local read=$1 reset=$2 from try
+    shift 2
+    read_since() { tail -n +"$((from + 1))" "$root/sim/calls.log" | grep -qE "$read"; }
+    for try in 1 2 3; do
+        from=$(lines "$root/sim/calls.log")
+        "$@"
+        until_true 10 read_since && return 0
+        (($(call_at "$root" "$reset" "$from") > 0)) || return 1
+    done
+    return 1
+}
+# scanned CODE: CODE scanned at idle until the application read it from the scanner's port.
+scanned() { until_read ' OsPortRecv\(13, .*\) = [1-9]' 'OsPortReset(13)' sim barcode scan "$1"; }
+
 # card_item LABEL NAME: swipe at idle and the card menu's item LABEL.
 card_item() {
     mark_draw=$(lines "$root/sim/draw.log")

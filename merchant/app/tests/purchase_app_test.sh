@@ -65,24 +65,13 @@ PY
 make_set data
 start_terminal data || exit 1
 
-# picture NAME: the screen below the status bar (which shows the clock) equals golden/NAME.png,
-# reviewed once by eye; the shot (kept as SHOTS_DIR/NAME.png) is taken again for up to 5 s, until
-# the last drawing reached the screen.
+# picture NAME: the screen below the status bar equals golden/NAME.png (screen_matches; the shot
+# is kept as SHOTS_DIR/NAME.png, the first one taken as NAME.first.png for review).
 picture() {
     pic_shot="${shots:-$runs}/$1.png"
-    pic_golden="$golden/$1.png"
     mkdir -p "$(dirname "$pic_shot")"
-    rm -f "${pic_shot%.png}.first.png"
-    if ! command -v compare >/dev/null; then
-        echo "note: no ImageMagick compare, $1 is not compared"
-        return 0
-    fi
-    until_true 5 same_picture || fail "the screen differs from golden/$1.png (shot: $pic_shot)"
-}
-same_picture() {
-    "$bin/simctl" screen shot "$pic_shot" >/dev/null || return 1
-    [[ -e "${pic_shot%.png}.first.png" ]] || cp "$pic_shot" "${pic_shot%.png}.first.png"  # for review
-    [[ "$(compare -metric AE "$pic_shot[320x222+0+18]" "$pic_golden" null: 2>&1)" == 0 ]]
+    "$bin/simctl" screen shot "${pic_shot%.png}.first.png" >/dev/null
+    screen_matches "$pic_shot" "$golden/$1.png" || fail "the screen differs from golden/$1.png (shot: $pic_shot)"
 }
 
 # The printed texts (the printer calls of the call log after line $1, up to line $2 when given),

@@ -95,7 +95,7 @@ refused() {
     done
     mark_calls=$(lines "$root/sim/calls.log")
     mark_draw=$(lines "$root/sim/draw.log")
-    sim barcode scan "$id_scan"
+    scanned "$id_scan"
     box_then_idle "$1 scanned id" "PC to ECR" "is Enable"
     (($(count_in 0200) == 0)) || fail "$1: a purchase request went to the switch"
 }

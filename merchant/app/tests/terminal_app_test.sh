@@ -51,20 +51,11 @@ stop() {
 }
 
 # idle_picture NAME CROP: the screen below the status bar (which shows the clock; CROP is that part,
-# "WxH+0+BAR") equals golden/NAME.png, reviewed once by eye. The shot (SHOTS_DIR/NAME.png) is
-# taken again for up to 5 s, until the last drawing reached the screen.
+# "WxH+0+BAR") equals golden/NAME.png (screen_matches; the shot is kept as SHOTS_DIR/NAME.png).
 idle_picture() {
-    local shot="${shots:-$runs}/$1.png" golden="$repo/merchant/app/tests/golden/$1.png"
-    mkdir -p "$(dirname "$shot")"
-    if ! command -v compare >/dev/null; then
-        echo "note: no ImageMagick compare, $1 is not compared"
-        return 0
-    fi
-    same() {
-        TERMINAL_ROOT="$root" "$bin/simctl" screen shot "$shot" >/dev/null || return 1
-        [[ "$(compare -metric AE "$shot[$2]" "$golden" null: 2>&1)" == 0 ]]
-    }
-    until_true 5 same "$1" "$2" || fail "the idle screen differs from golden/$1.png (shot: $shot)"
+    local shot="${shots:-$runs}/$1.png"
+    screen_matches "$shot" "$repo/merchant/app/tests/golden/$1.png" "$2" ||
+        fail "the idle screen differs from golden/$1.png (shot: $shot)"
 }
 
 show() {

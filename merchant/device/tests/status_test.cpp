@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,88 @@ TEST_F(StatusBar, DateLineAndLanguage) {
     free(vis);
     EXPECT_EQ(std::string(StatusbarSlotFile(7)), ICON("last.png"));
 }
+
+// The idle status bar drawn with the root's fonts on every model, in both languages: the date
+// centred, the language label at date x + date width + 10, whole inside the bar and clear of every
+// icon drawn on the bar (the page hints in the right-hand slots of a keypad terminal).
+class StatusBarFit : public StatusBar, public ::testing::WithParamInterface<std::tuple<const char *, int>> {};
+
+TEST_P(StatusBarFit, LanguageLabelFitsBesideTheDate) {
+    const char *model = std::get<0>(GetParam());
+    const int language = std::get<1>(GetParam());
+    term.ctl("time set 2026-12-17T08:39:00");
+    start(model);
+    _TerminalLanguage = language;
+    g_isIndianType = 1;
+    std::string log = term.path("/bar.log");
+    ASSERT_EQ(ftk_drawlog_open(log.c_str()), RET_OK);
+    UpdateStatusbarNoloop();  // the start-up's refresh, then the refresh thread's first round
+    UpdateStatusbarOnce();
+    QelWaitIdle(0);
+    ftk_drawlog_close();
+
+    const int bar_w = QelStatusbarCanvas()->width;
+    const int size = std::string(model) == "R67" ? 20 : 14;
+    // Lines "<ms> <op> <canvas> <x>,<y>[,<w>,<h>] ...": the texts, pictures and cleared icon slots
+    // of the status bar's canvas (the canvas the date is drawn on).
+    struct Drawn {
+        std::string op, canvas;
+        int x = 0, w = 0;
+        std::string text, line;
+    };
+    std::vector<Drawn> texts, icons;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string ms, geometry;
+        Drawn d;
+        d.line = line;
+        if (!(words >> ms >> d.op >> d.canvas >> geometry)) continue;
+        int y = 0, h = 0;
+        if (d.op == "text") {
+            ASSERT_EQ(sscanf(geometry.c_str(), "%d,%d", &d.x, &y), 2) << line;
+            size_t q = line.find('"');
+            d.text = line.substr(q + 1, line.rfind('"') - q - 1);
+            texts.push_back(d);
+        } else if (d.op == "bitmap" || d.op == "clear") {
+            ASSERT_EQ(sscanf(geometry.c_str(), "%d,%d,%d,%d", &d.x, &y, &d.w, &h), 4) << line;
+            if (d.op == "bitmap" || (d.w == 20 && h == 10)) icons.push_back(d);  // a clear of an icon slot
+        }
+    }
+    // Two rounds: date and label twice.
+    ASSERT_EQ(texts.size(), 4u) << model;
+    char label[CP_SCREEN_MAX];
+    Cp1256ToUtf8(language == 0 ? "\xDD\xC7\xD1\xD3\xED" : "English", label);
+    char *vis = QelBidiStrdup(label);
+    const std::string want_label = vis;
+    free(vis);
+    for (size_t i = 0; i < texts.size(); i += 2) {
+        const Drawn &date = texts[i], &lab = texts[i + 1];
+        EXPECT_EQ(lab.text, want_label);
+        const int date_w = QelTextWidth(sg_font, size, date.text.c_str());
+        const int label_w = QelTextWidth(sg_font, size, lab.text.c_str());
+        EXPECT_EQ(date.x, (bar_w - date_w) / 2) << model;
+        const int widened = std::string(model) == "R67" ? 20 : 0;
+        EXPECT_EQ(lab.x, date.x + date_w + widened + 10) << model;
+        const int end = lab.x + label_w;
+        EXPECT_LE(end, bar_w) << model << ": \"" << lab.text << "\" runs " << lab.x << "-" << end
+                              << " on a bar " << bar_w << " wide";
+        for (const Drawn &b : icons) {
+            if (b.canvas != lab.canvas) continue;  // the screen's composition, not the bar
+            EXPECT_TRUE(end <= b.x || b.x + b.w <= lab.x)
+                << model << ": \"" << lab.text << "\" runs " << lab.x << "-" << end << ", an icon at " << b.x
+                << "-" << b.x + b.w << " (" << b.line << ")";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModel, StatusBarFit,
+                         ::testing::Combine(::testing::Values("v330", "v480", "W245", "v590", "v592", "R67"),
+                                            ::testing::Values(1, 0)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "_English" : "_Persian");
+                         });
 
 // The contact card's icon through the platform library's card calls and the simulated reader:
 // nothing without a card, "card-blue.png" at position 4 while one is in, "card.png" once after it

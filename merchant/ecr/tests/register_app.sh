@@ -35,20 +35,11 @@ PY
 
 sim() { "$bin/simctl" "$@" >/dev/null; }
 golden="$repo/merchant/ecr/tests/golden"
-# matches_golden NAME: the screen below the status bar equals golden/NAME.png (the shot is kept in
-# SHOTS_DIR or the runs folder); 1 when it differs.
+# matches_golden NAME: the screen below the status bar equals golden/NAME.png (screen_matches; the
+# shot is kept in SHOTS_DIR or the runs folder); 1 when it differs.
 matches_golden() {
-    local name=$1 shot="${SHOTS_DIR:-$runs}/$1.png"
-    mkdir -p "$(dirname "$shot")"
-    same_picture() {
-        sim screen shot "$shot" &&
-            [[ "$(compare -metric AE "$shot[320x222+0+18]" "$golden/$name.png" null: 2>&1)" == 0 ]]
-    }
-    if ! command -v compare >/dev/null; then
-        echo "note: no ImageMagick compare, the screen is not compared with golden/$1.png"
-        return 0
-    fi
-    until_true 5 same_picture || { echo "shot: $shot"; return 1; }
+    local shot="${SHOTS_DIR:-$runs}/$1.png"
+    screen_matches "$shot" "$golden/$1.png" || { echo "shot: $shot"; return 1; }
 }
 lines() { wc -l <"$1" 2>/dev/null || echo 0; }
 # TEXT drawn since line $mark_draw of the draw log.

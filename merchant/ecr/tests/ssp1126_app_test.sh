@@ -152,20 +152,12 @@ last_transaction_script() {
   {"expect": {"3": "395000", "39": "17"}, "within_ms": 30000}, {"close": 1}]}'
 }
 ctl() { TERMINAL_ROOT="$root" "$bin/simctl" "$@" >/dev/null; }
-# matches_golden NAME: the screen below the status bar equals golden/NAME.png (the shot is kept
-# as NAME-MODE.png in SHOTS_DIR or the runs folder); 1 when it differs. The clock stands still.
+# matches_golden NAME: the screen below the status bar equals golden/NAME.png (screen_matches; the
+# shot is kept as NAME-MODE.png in SHOTS_DIR or the runs folder); 1 when it differs. The clock
+# stands still.
 matches_golden() {
     local shot="${shots:-$runs}/$1-$mode.png"
-    mkdir -p "$(dirname "$shot")"
-    same_picture() {
-        ctl screen shot "$shot" &&
-            [[ "$(compare -metric AE "$shot[320x222+0+18]" "$golden/$1.png" null: 2>&1)" == 0 ]]
-    }
-    if ! command -v compare >/dev/null; then
-        echo "note: no ImageMagick compare, the screen is not compared with golden/$1.png"
-        return 0
-    fi
-    until_true 5 same_picture "$1" || { echo "shot: $shot"; return 1; }
+    screen_matches "$shot" "$golden/$1.png" || { echo "shot: $shot"; return 1; }
 }
 # drawn_since LINE TEXT: TEXT drawn after line LINE of the draw log.
 drawn_since() { tail -n +"$(($1 + 1))" "$root/sim/draw.log" 2>/dev/null | grep -qF "$2"; }

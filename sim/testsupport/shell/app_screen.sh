@@ -93,22 +93,11 @@ show() {
     tail -n 5 "$root.app.out"
     cut -c1-300 "$ledger" 2>/dev/null | tail -n 4
 }
-# picture NAME: the screen below the status bar (which shows the clock) equals golden/NAME.png,
-# reviewed once by eye; the shot (kept as SHOTS_DIR/NAME.png) is taken again for up to 5 s, until
-# the last drawing reached the screen.
+# picture NAME: the screen below the status bar equals golden/NAME.png (screen_matches; the shot
+# is kept as SHOTS_DIR/NAME.png).
 picture() {
     pic_shot="${shots:-$runs}/$1.png"
-    pic_golden="$golden/$1.png"
-    mkdir -p "$(dirname "$pic_shot")"
-    if ! command -v compare >/dev/null; then
-        echo "note: no ImageMagick compare, $1 is not compared"
-        return 0
-    fi
-    until_true 5 same_picture || fail "the screen differs from golden/$1.png (shot: $pic_shot)"
-}
-same_picture() {
-    "$bin/simctl" screen shot "$pic_shot" >/dev/null || return 1
-    [[ "$(compare -metric AE "$pic_shot[320x222+0+18]" "$pic_golden" null: 2>&1)" == 0 ]]
+    screen_matches "$pic_shot" "$golden/$1.png" || fail "the screen differs from golden/$1.png (shot: $pic_shot)"
 }
 # printed MARK: the printed texts after call-log line MARK, one a line, Windows-1256 decoded.
 printed() {

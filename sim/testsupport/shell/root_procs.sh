@@ -111,3 +111,27 @@ terminal_runs_cleanup() {
     fi
     rm -rf "$runs"
 }
+
+# screen_matches SHOT GOLDEN [CROP]: the part CROP of root $root's screen (default 320x222+0+18,
+# below a keypad model's status bar, which shows the clock) equals the PNG GOLDEN, reviewed once by
+# eye; 1 when it differs. The shot (kept as SHOT) is taken again for up to 5 s, until the last
+# drawing reached the screen. Without ImageMagick's compare: a note, and 0. FTK_UPDATE_GOLDENS=1
+# writes GOLDEN from a shot that differs (look at each one before keeping it).
+screen_matches() {
+    local shot=$1 golden_png=$2 crop=${3:-320x222+0+18}
+    mkdir -p "$(dirname "$shot")"
+    if ! command -v compare >/dev/null; then
+        echo "note: no ImageMagick compare, $golden_png is not compared"
+        return 0
+    fi
+    same_screen() {
+        TERMINAL_ROOT="$root" "$bin/simctl" screen shot "$shot" >/dev/null || return 1
+        [[ "$(compare -metric AE "$shot[$crop]" "$golden_png" null: 2>&1)" == 0 ]]
+    }
+    until_true 5 same_screen && return 0
+    if [[ "${FTK_UPDATE_GOLDENS:-}" == 1 ]]; then
+        convert "$shot[$crop]" +repage "$golden_png" && echo "note: $golden_png written"
+        return 0
+    fi
+    return 1
+}
