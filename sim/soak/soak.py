@@ -26,7 +26,7 @@ what the terminal shows; where it waits for an answer the switch holds, the cloc
 At the end the application is started once more (the start-up drains what is pending) and the
 claims of the day (CLAIMS) are checked over what happened: the bytes on the wire (the switch's
 ledger, which logs each answer as it went out and names the fault planted on it), the data files
-(posdat, the stores' slots), the printer's calls, the logs and screens, the process:
+(posdat, the stores' slots), the printed pages, the logs and screens, the process:
   money     every 0200 approved intact has exactly one confirmed advice or one confirmed
             reversal naming it; every 0200 whose answer never reached the terminal intact and in
             time has a confirmed reversal and no advice; no advice for a 0200 never approved; no
@@ -37,9 +37,10 @@ ledger, which logs each answer as it went out and names the fault planted on it)
   requests  every request carries a right MAC
   stores    the pending reversal, the reversal list, the advices and the contactless-sale
             records end empty
-  receipts  every kept purchase handed its "Successful Buy" receipt to the printer (unless the
-            paper or a kill stopped it: the journal keeps it for a reprint); no such receipt for
-            an RRN that is not kept
+  receipts  every kept purchase has its "Successful Buy" receipt on paper: a printed page whose
+            image holds its RRN line and its amount ("125,000") dot for dot as the printer draws
+            them in the receipt font (unless the paper or a kill stopped it: the journal keeps it
+            for a reprint); no such receipt for an RRN that is not kept
   files     posdat reads every data file; no .tmp/.new/.redo file after a clean start
   secrets   no typed PIN (a number of its own, ASCII hex, BCD), clear PIN block, clear key, full
             track 2 or full PAN in a log, in a file the day wrote (the key file and, for the PAN,
@@ -891,9 +892,11 @@ class Day:
         for n, stans in self.actions:
             if n in self.exempt_receipt:
                 exempt.update(stans)
-        calls = open(os.path.join(self.t.root, "sim/calls.log"), encoding="utf-8", errors="replace")
-        with calls:
-            bad = receipt_problems(printed_rrns(calls), self.want_rrns, self.journal, exempt)
+        printer = os.path.join(self.t.root, "sim/printer")
+        log = os.path.join(printer, "print.log")
+        pages = printed_pages(open(log, encoding="utf-8", errors="replace") if os.path.exists(log) else [])
+        finder = GlyphFinder(self.t.bin, receipt_font(self.t.repo), printer)
+        bad = receipt_problems(pages, self.want_rrns, self.journal, exempt, finder)
         if bad:
             raise Invariant("receipts", bad)
 
@@ -1028,7 +1031,8 @@ CLAIMS = [
     ("amounts", "check_amounts", "advices confirming 0 (field 4 of the 0210 and field 6 ignored)"),
     ("requests", "check_requests", "the terminal packing a wrong request MAC once in 50"),
     ("stores", "check_stores", "the reversal sender skipping listed slots"),
-    ("receipts", "check_receipts", "the receipt font removed"),
+    ("receipts", "check_receipts", "the receipt font removed; the receipt's amount line left out; the printer "
+                                   "drawing the text in another font"),
     ("files", "check_files", "a crash at the journal's open after damaged_journal"),
     ("secrets", "check_secrets", "a log line with a typed PIN or a full PAN"),
     ("resources", "check_resources", "16 KiB leaked per purchase"),
@@ -1386,15 +1390,107 @@ def store_problems(data):
     return bad
 
 
-def receipt_problems(printed, kept_rrns, journal, exempt_stans):
-    """Receipts: none for an RRN the switch did not keep; one for every kept purchase unless a
-    fault of its action (a kill, the paper) may have stopped it (its reprint is in the journal)."""
-    bad = ["a \"Successful Buy\" receipt for RRN %s, which the switch did not keep" % r
-           for r in sorted(printed - kept_rrns)]
+def receipt_problems(pages, kept_rrns, journal, exempt_stans, finder):
+    """Receipts on paper: none for an RRN the switch did not keep; for every kept purchase, unless a
+    fault of its action (a kill, the paper) may have stopped it (its reprint is in the journal), a
+    printed page of its "Successful Buy" receipt, and on each such page its RRN line and its amount
+    (grouped by thousands, "125,000") as the printer draws them (finder: [(page, piece)] -> [found],
+    the page images looked at dot for dot)."""
+    by_rrn = {}
+    for page in pages:
+        r = page_rrn(page)
+        if r:
+            by_rrn.setdefault(r, []).append(page)
+    bad = ["a \"Successful Buy\" receipt for RRN %s (%s), which the switch did not keep"
+           % (r, ", ".join(p["file"] for p in by_rrn[r])) for r in sorted(set(by_rrn) - kept_rrns)]
+    looks = []  # (RRN, page, piece) to find on the paper
     for j in journal:
-        if j["rrn"] in kept_rrns and j["rrn"] not in printed and j["stan"] not in exempt_stans:
-            bad.append("no receipt for RRN %s (trace %s)" % (j["rrn"], j["stan"]))
+        rrn = j["rrn"]
+        if rrn not in kept_rrns:
+            continue
+        if rrn not in by_rrn:
+            if j["stan"] not in exempt_stans:
+                bad.append("no receipt on paper for RRN %s (trace %s)" % (rrn, j["stan"]))
+            continue
+        amount = "{:,}".format(int(j["amount"]))
+        for page in by_rrn[rrn]:
+            wanted = [p for p in page["pieces"] if re.match(r"^\d{8}/%s$" % rrn, p["text"])]
+            wanted += [dict(p, text=amount) for p in page["pieces"] if amount_in(amount, p["text"])][:1]
+            if len(wanted) < 2:
+                bad.append("the receipt of RRN %s on %s has no amount line %s" % (rrn, page["file"], amount))
+                continue
+            looks += [(rrn, page["file"], piece) for piece in wanted]
+    for (rrn, page, piece), found in zip(looks, finder([(page, piece) for _, page, piece in looks])):
+        if not found:
+            bad.append("the receipt of RRN %s: \"%s\" is not on the paper of %s" % (rrn, piece["text"], page))
     return bad
+
+
+def amount_in(amount, text):
+    """The grouped amount stands in the text as a number of its own."""
+    return re.search(r"(?<![\d,])%s(?![\d,])" % re.escape(amount), text) is not None
+
+
+def page_rrn(page):
+    """The RRN of a page holding a "Successful Buy" receipt (its "terminal/RRN" line), else None."""
+    texts = [p["text"] for p in page["pieces"]]
+    if "Successful Buy" not in texts:
+        return None
+    for t in texts:
+        m = re.match(r"^\d{8}/(\d{12})$", t)
+        if m:
+            return m.group(1)
+    return None
+
+
+def printed_pages(lines):
+    """The printed pages in the printer stand-in's print log: each page's file and the texts drawn
+    on it (FtPrnStr's pieces: size, bold, reverse, text). A page discarded or not printed goes."""
+    pages, pieces = [], []
+    for line in lines:
+        line = line.rstrip("\n")
+        m = re.match(r'^ft align=\d+ size=(\d+) bold=(\d) reverse=(\d) x=-?\d+ width=\d+ text="(.*)"$', line)
+        if m:
+            pieces.append({"size": int(m.group(1)), "bold": m.group(2) == "1", "reverse": m.group(3) == "1",
+                           "text": m.group(4)})
+            continue
+        m = re.match(r"^page printed (\S+\.png) ", line)
+        if m:
+            pages.append({"file": m.group(1), "pieces": pieces})
+            pieces = []
+        elif line.startswith("page discarded") or line.startswith("page not printed"):
+            pieces = []
+    return pages
+
+
+def receipt_font(repo):
+    """The face the root's receipt font ("./res/font/kibtahoma.ttf") is a copy of (sim/rootfiles)."""
+    with open(os.path.join(repo, "sim/rootfiles/fonts.list")) as f:
+        for line in f:
+            words = line.split("#", 1)[0].split()
+            if len(words) == 2 and words[0] == "./res/font/kibtahoma.ttf":
+                return words[1]
+    raise DayError("no receipt font in sim/rootfiles/fonts.list")
+
+
+class GlyphFinder:
+    """Texts looked for on page images, drawn as the printer draws them (simprnfind: the printer
+    stand-in's renderer, the receipt font, the size and style of the print log): called with
+    [(page file, piece)], gives [found]."""
+
+    def __init__(self, bin_dir, font, printer_dir):
+        self.tool, self.font, self.dir = os.path.join(bin_dir, "simprnfind"), font, printer_dir
+
+    def __call__(self, looks):
+        if not looks:
+            return []
+        req = "".join("%s\t%d\t%d\t%d\t%s\n" % (os.path.join(self.dir, page), piece["size"], piece["bold"],
+                                                  piece["reverse"], piece["text"]) for page, piece in looks)
+        r = subprocess.run([self.tool, self.font], input=req, capture_output=True, text=True)
+        answers = r.stdout.splitlines()
+        if r.returncode != 0 or len(answers) != len(looks) or any(a.startswith("error") for a in answers):
+            raise DayError("simprnfind: %s %s" % ([a for a in answers if a.startswith("error")][:3], r.stderr.strip()))
+        return [a.startswith("found ") for a in answers]
 
 
 def read_journal(t):
@@ -1413,25 +1509,6 @@ def read_journal(t):
         if m and cur is not None:
             cur[m.group(1)] = m.group(2)
     return [r for r in recs if "rrn" in r]
-
-
-def printed_rrns(lines):
-    """The RRNs of the "Successful Buy" receipts in the printer calls of the call log's lines."""
-    rrns = set()
-    pending = False
-    for line in lines:
-        m = re.search(r" merchantapp prn\.text\(([0-9a-fA-F]*)\) = (-?\d+)", line)
-        if not m:
-            continue
-        text = bytes.fromhex(m.group(1)).decode("cp1256", "replace")
-        if "Successful Buy" in text:
-            pending = True
-        elif pending:
-            r = re.match(r"^\d{8}/(\d{12})", text.strip())
-            if r:
-                rrns.add(r.group(1))
-                pending = False
-    return rrns
 
 
 def main():
