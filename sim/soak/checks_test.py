@@ -526,6 +526,15 @@ class Secrets(unittest.TestCase):
             ("the full PAN in BCD", bytes.fromhex("6037991234567890"), ["full PAN (BCD)"], []),
             ("the PIN's digits in a longer number", b"RRN 000000004826 at 14826", [], []),
             ("the masked PAN", b"603799******7890", [], []),
+            # A log's frame numbers its processes (four digits on a machine whose process numbers
+            # are low): a process number equal to a PIN is no PIN written; the line's text is read.
+            ("a log line's process number", b"2025-03-12T08:29:37.142 4826 E [BlackBox]: start\n", [], []),
+            ("a call log line's process number", b"x\n2025-03-12T08:29:37.142 4826 merchantapp OsSleep(5) = 0\n",
+             [], []),
+            ("the hub log's process number", b"2025-03-12T08:29:37 pm request 3 pid=4826 prog=merchantapp\n", [], []),
+            ("the PIN in a log line's text", b"2025-03-12T08:29:37.142 7186 E [BlackBox]: got 4826\n", ["PIN"],
+             ["PIN"]),
+            ("the PIN after the time stamp in a text", b"at 2025-03-12T08:29:37 4826 typed\n", ["PIN"], ["PIN"]),
         ]
         for name, data, in_text, in_data in cases:
             with self.subTest(name):

@@ -1141,9 +1141,20 @@ def value_patterns(pins, pans, binary):
     return pats
 
 
+# The process numbers in the logs' frames: a line's process after its time stamp
+# ("2025-03-12T08:29:37.142 7186 E [BlackBox]: ...", the call log's and the platform logs' lines) and
+# the hub log's "pid=7186". Numbers the day's processes got, not numbers a process wrote (on a
+# machine whose process numbers are low, four digits like a PIN).
+LOG_FRAME_PIDS = [(re.compile(rb"(?m)^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:\.\d+)? )\d+(?= \S+ )"), rb"\1"),
+                  (re.compile(rb"\bpid=\d+"), b"pid=")]
+
+
 def numbers_in(data):
     """The numbers of their own in DATA (digits with no digit beside them, 4 to 12 of them), and
-    those of the texts written in it as hex (ASCII digits as "3x" pairs, in either alignment)."""
+    those of the texts written in it as hex (ASCII digits as "3x" pairs, in either alignment); the
+    process numbers of the logs' frames left out."""
+    for frame, keep in LOG_FRAME_PIDS:
+        data = frame.sub(keep, data)
     out = [(m.group(0).decode(), "") for m in re.finditer(rb"(?<![0-9])[0-9]{4,12}(?![0-9])", data)]
     for run in re.finditer(rb"[0-9a-fA-F]{8,}", data):
         h = run.group(0)
@@ -1169,7 +1180,7 @@ def scan_numbers(path, pins, chunk=8 << 20):
             part = f.read(chunk)
             data = prev + part
             # A number running to the end of what was read may go on in the next part.
-            cut = len(data) if not part else len(data) - len(re.search(rb"[0-9a-fA-F]*$", data).group(0))
+            cut = len(data) if not part else len(data) - len(re.search(rb"[0-9a-fA-F]*\Z", data).group(0))
             for n, how in numbers_in(data[:cut]):
                 if n in pins and "PIN" + how not in found:
                     found.append("PIN" + how)
