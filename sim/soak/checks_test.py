@@ -484,7 +484,7 @@ class Secrets(unittest.TestCase):
             return soak.scan_file(f.name, soak.secret_patterns([(self.PAN, self.PIN)], {"ppk": self.KEY}), chunk)
 
     def test_forms(self):
-        track = "%s=%s%s" % (self.PAN, soak.EXPIRY, soak.SERVICE)
+        track = self.PAN + soak.TRACK2_TAIL
         field = bytes.fromhex("044826ffffffffff")
         block = bytes(a ^ b for a, b in zip(field, bytes.fromhex("0000" + self.PAN[-13:-1])))
         cases = [

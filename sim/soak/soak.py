@@ -65,23 +65,34 @@ import sys
 import tempfile
 import time
 
-ENTER, CANCEL = 28, 223
-DIGIT_KEY = {str(d): (11 if d == 0 else d + 1) for d in range(10)}
+# The keys by the names the hub's "key" verb takes (its one table of key codes,
+# sim/screen/include/simscreen/keypad.h); digits are typed ("key type").
+ENTER, CANCEL = "enter", "cancel"
 OPEN, CLOSE = 8 * 3600, 22 * 3600
 DAY = "2025-03-12"
 
-# The card pool: PAN, the PIN the switch holds for it, and how often a customer mistypes it.
-CARDS = [
-    ("6037991234567890", "4826", 0.0),
-    ("6037997311045218", "9153", 0.1),
-    ("5894631187203364", "7390", 0.2),
-    ("6104337900112457", "2671", 0.0),
-    ("6362141055590018", "5048", 0.3),
-]
+# The test cards (scripts/datasets/cards.json: each PAN, the PIN the switch holds for it, the rest of
+# its track 2) and how often a customer mistypes the PIN, one rate a card in the file's order.
+CARDS_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                          "scripts", "datasets", "cards.json")
+MISTYPED = [0.0, 0.1, 0.2, 0.0, 0.3]
+
+
+def read_cards(path):
+    """[(PAN, PIN, mistype rate)] and the track 2 after the PAN ("=" expiry service data)."""
+    with open(path) as f:
+        cards = json.load(f)
+    pins = list(cards["pins"].items())
+    if len(pins) != len(MISTYPED):
+        raise SystemExit("%s: %d cards, %d mistype rates in soak.py" % (path, len(pins), len(MISTYPED)))
+    return [(pan, pin, rate) for (pan, pin), rate in zip(pins, MISTYPED)], cards["track2_tail"]
+
+
+CARDS, TRACK2_TAIL = read_cards(CARDS_FILE)
 # The numbers the terminal shows of a card (the masked PAN's first six and last four digits): a
 # mistyped PIN is never one of them, so a number on the screen equal to a typed PIN is a PIN shown.
 SHOWN_OF_CARDS = {p[:6] for p, _, _ in CARDS} | {p[-4:] for p, _, _ in CARDS}
-EXPIRY = "2912"
+EXPIRY = TRACK2_TAIL[1:5]
 # Four-digit numbers the terminal writes by itself (years, times of day, dates of the year, the
 # card's shown digits and expiry, record sizes, counts, trace and reference numbers of a day (below
 # 2000), its ports and header digits): no PIN
@@ -93,7 +104,6 @@ assert not NOT_PINS & {pin for _, pin, _ in CARDS}
 JOURNAL_RING = 2000  # the records the transaction journal keeps
 CRASHES_AT_MOST = 3  # the application's crashes after which the day ends (a failed files check)
 JOURNAL_RECORD = 4476  # the size of one (after the file's 2-byte count word)
-SERVICE = "101123456789"
 
 FAULTS = ["kill", "power_cut", "hold", "late", "close", "bad_stan", "bad_mac", "stray", "truncate",
           "decline", "advice_lost", "advice_bad_mac", "reversal_lost", "cable_off", "paper_out", "clock_back",
@@ -306,16 +316,17 @@ class Terminal:
         return None
 
     # ---- keys, cards, screen
-    def key(self, code):
+    def key(self, name):
         """A key pressed and let go. The application takes a key when it is let go; a key still
         held when the next goes down (or the clock is stepped past the long press) would be
         another key, so each is released before the next."""
-        self.sim("key", "down", code)
-        self.sim("key", "up", code)
+        self.sim("key", "down", name)
+        self.sim("key", "up", name)
 
-    def keys(self, text):
-        for ch in text:
-            self.key(DIGIT_KEY[ch])
+    def keys(self, digits):
+        """Digit keys, each pressed and let go before the next ("key type")."""
+        for ch in digits:
+            self.sim("key", "type", ch)
 
     def drawn(self, mark, text):
         return ('"%s"' % text) in self.draw.since(mark)
@@ -538,7 +549,7 @@ class Day:
         # The reader of the idle screen is reset now and then: a swipe it missed is made again.
         for _ in range(3):
             calls = t.calls.size()
-            t.sim("msr", "swipe", "t2=%s=%s%s" % (pan, EXPIRY, SERVICE))
+            t.sim("msr", "swipe", "t2=%s%s" % (pan, TRACK2_TAIL))
             trace("wait 1. Purchase")
             taken = until(5, lambda: self.swipe_taken(mark, calls))
             if taken in ("menu", "refused"):
@@ -551,7 +562,7 @@ class Day:
             t.key(CANCEL)
             return "cancelled"
         mark, calls = t.draw.size(), t.calls.size()
-        t.key(DIGIT_KEY["1"])
+        t.keys("1")
         if not t.wait_drawn(mark, "Enter Amount", 20, calls):
             return self.failed_wait("no_amount_form", mark, rec)
         # The form draws its prompt, then empties the key queue: the amount is typed once the
@@ -1099,7 +1110,7 @@ def secret_patterns(cards, keys):
     (hex), its hex in either case and its bytes. Pairs (what, bytes)."""
     pats = []
     for pan, pin in cards:
-        track = "%s=%s%s" % (pan, EXPIRY, SERVICE)
+        track = pan + TRACK2_TAIL
         pats += [("track 2", track.encode()), ("track 2 (hex)", track.encode().hex().encode()),
                  ("track 2 (BCD)", track.replace("=", "d").encode())]
         field = ("%02d" % len(pin) + pin).ljust(16, "f")
