@@ -535,6 +535,8 @@ class Secrets(unittest.TestCase):
             ("the PIN in a log line's text", b"2025-03-12T08:29:37.142 7186 E [BlackBox]: got 4826\n", ["PIN"],
              ["PIN"]),
             ("the PIN after the time stamp in a text", b"at 2025-03-12T08:29:37 4826 typed\n", ["PIN"], ["PIN"]),
+            # Digits inside a word (a checksum written in hex) are no number written.
+            ("the PIN's digits inside a hex checksum", b"bitmap of 320x240 crc=0b4826b5\n", [], []),
         ]
         for name, data, in_text, in_data in cases:
             with self.subTest(name):
@@ -550,7 +552,10 @@ class Secrets(unittest.TestCase):
     def test_no_pin_of_the_day_is_a_number_the_terminal_writes(self):
         for pin in {p for _, p, _ in soak.CARDS}:
             self.assertNotIn(pin, soak.NOT_PINS)
-        for n in ("2025", "1030", "0312", "2912", "1272", "7890"):
+        # ... nor a result code the call log shows ("OsPrnCheck() = -3702", "OsPiccClose() = -2952",
+        # "journal not written (-6001)", "OsNetPing(8.8.8.8,3000)") or two digits of a printed text
+        # as the call log writes it in hex ("prn.text(3535)": "55"; a time's seconds "3334").
+        for n in ("2025", "1030", "0312", "2912", "1272", "7890", "3702", "2952", "6001", "3000", "3535", "3334"):
             self.assertIn(n, soak.NOT_PINS)
 
     def test_clean_text_passes(self):

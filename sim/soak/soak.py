@@ -93,13 +93,19 @@ CARDS, TRACK2_TAIL = read_cards(CARDS_FILE)
 # mistyped PIN is never one of them, so a number on the screen equal to a typed PIN is a PIN shown.
 SHOWN_OF_CARDS = {p[:6] for p, _, _ in CARDS} | {p[-4:] for p, _, _ in CARDS}
 EXPIRY = TRACK2_TAIL[1:5]
+# The platform library's result codes (sim/korva/include/korva_err.h: "OsPrnCheck() = -3702" in the
+# call log).
+with open(os.path.join(os.path.dirname(CARDS_FILE), "..", "..", "sim", "korva", "include", "korva_err.h")) as _f:
+    PLATFORM_CODES = set(re.findall(r"-(\d{4})\b", _f.read()))
 # Four-digit numbers the terminal writes by itself (years, times of day, dates of the year, the
 # card's shown digits and expiry, record sizes, counts, trace and reference numbers of a day (below
-# 2000), its ports and header digits): no PIN
+# 2000), its ports and header digits, the platform's and the data files' result codes, the network
+# check's time-out, two digits written as hex as the call log writes printed texts): no PIN
 # of the day is one of them, so a PIN typed found in a log, a file or on a screen is a PIN leaked.
 NOT_PINS = ({"%04d" % y for y in range(1900, 2101)} | {"%02d%02d" % (h, m) for h in range(24) for m in range(60)}
             | {"%02d%02d" % (m, d) for m in range(1, 13) for d in range(1, 32)} | {EXPIRY} | SHOWN_OF_CARDS
-            | {"%04d" % n for n in range(2000)} | {"1272", "1332", "4476", "0772", "8000", "9999"})
+            | {"%04d" % n for n in range(2000)} | {"1272", "1332", "4476", "0772", "8000", "9999"}
+            | PLATFORM_CODES | {"6001", "7000", "3000"} | {"3%d3%d" % (a, b) for a in range(10) for b in range(10)})
 assert not NOT_PINS & {pin for _, pin, _ in CARDS}
 JOURNAL_RING = 2000  # the records the transaction journal keeps
 CRASHES_AT_MOST = 3  # the application's crashes after which the day ends (a failed files check)
@@ -1160,19 +1166,23 @@ LOG_FRAME_PIDS = [(re.compile(rb"(?m)^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:\.\d+)? 
                   (re.compile(rb"\bpid=\d+"), b"pid=")]
 
 
+# A number of its own: 4 to 12 digits with neither a digit nor a letter beside them (digits inside a
+# word, such as a checksum written in hex, "crc=0b7825b5", are not a number written).
+OWN_NUMBER = re.compile(rb"(?<![0-9A-Za-z])[0-9]{4,12}(?![0-9A-Za-z])")
+
+
 def numbers_in(data):
-    """The numbers of their own in DATA (digits with no digit beside them, 4 to 12 of them), and
+    """The numbers of their own in DATA (OWN_NUMBER), and
     those of the texts written in it as hex (ASCII digits as "3x" pairs, in either alignment); the
     process numbers of the logs' frames left out."""
     for frame, keep in LOG_FRAME_PIDS:
         data = frame.sub(keep, data)
-    out = [(m.group(0).decode(), "") for m in re.finditer(rb"(?<![0-9])[0-9]{4,12}(?![0-9])", data)]
+    out = [(m.group(0).decode(), "") for m in OWN_NUMBER.finditer(data)]
     for run in re.finditer(rb"[0-9a-fA-F]{8,}", data):
         h = run.group(0)
         for start in (0, 1):
             text = bytes.fromhex(h[start:start + (len(h) - start) // 2 * 2].decode())
-            out += [(m.group(0).decode(), " (ASCII hex)")
-                    for m in re.finditer(rb"(?<![0-9])[0-9]{4,12}(?![0-9])", text)]
+            out += [(m.group(0).decode(), " (ASCII hex)") for m in OWN_NUMBER.finditer(text)]
     return out
 
 
