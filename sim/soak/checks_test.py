@@ -375,32 +375,100 @@ class Resources(unittest.TestCase):
                     self.assertTrue(any(want in b for b in bad), bad)
 
 
-class Receipts(unittest.TestCase):
-    def calls(self, *texts):
-        return ["2025-03-12T10:30:00.000 7 merchantapp prn.text(%s) = %d" % (hx(t), len(t)) for t in texts]
+TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "testdata")
 
-    def test_printed_rrns_follow_the_title(self):
-        lines = self.calls("Successful Buy", "12345678/000000000001", "Terminal ID/RRN", "Unsuccessful",
-                           "12345678/000000000002")
-        lines.insert(2, "2025-03-12T10:30:00.000 7 merchantapp FtPrnStr(\"x\") = -1")
-        self.assertEqual(soak.printed_rrns(lines), {"000000000001"})
+
+def piece(text, size=16, bold=1, reverse=0):
+    return 'ft align=3 size=%d bold=%d reverse=%d x=0 width=100 text="%s"' % (size, bold, reverse, text)
+
+
+def receipt(rrn, amount, page, amount_line=True):
+    """The print log of one "Successful Buy" page (its RRN line, its amount line) and its print."""
+    return ([piece("2025/03/12 - 10:30:00"), piece("Successful Buy"), "line height=26",
+             piece("12345678/" + rrn), piece("Terminal ID/RRN"), "line height=19"]
+            + ([piece("{:,} IRR".format(amount), 28, 1, 1), piece("Amount:", 28, 1, 1), "line height=37"]
+               if amount_line else []) + ["page printed %s rows=131" % page])
+
+
+class Receipts(unittest.TestCase):
+    def test_pages_of_the_print_log(self):
+        log = (receipt("000000000001", 5000, "page-0001.png")
+               + [piece("Successful Buy"), piece("12345678/000000000007"), "page discarded rows=40 (closed)"]
+               + [piece("Successful Buy"), piece("12345678/000000000008"), "page not printed: paper out"]
+               + ["image rows=70 bytes=72 indent=0", "page printed page-0002.png rows=70"])
+        pages = soak.printed_pages(line + "\n" for line in log)
+        self.assertEqual([p["file"] for p in pages], ["page-0001.png", "page-0002.png"])
+        self.assertEqual(soak.page_rrn(pages[0]), "000000000001")
+        self.assertEqual(pages[0]["pieces"][-2], {"size": 28, "bold": True, "reverse": True, "text": "5,000 IRR"})
+        self.assertIsNone(soak.page_rrn(pages[1]))
 
     def test_cases(self):
-        journal = [rec("000001", 5000), rec("000002", 6000)]
+        journal = [rec("000001", 5000), rec("000002", 16000)]
         kept = {"000000000001", "000000000002"}
+        first = receipt("000000000001", 5000, "page-0001.png")
+        both = first + receipt("000000000002", 16000, "page-0002.png")
         cases = [
-            ("all printed", {"000000000001", "000000000002"}, set(), None),
-            ("one missing", {"000000000001"}, set(), "no receipt for RRN 000000000002"),
-            ("missing, its action was killed", {"000000000001"}, {"000002"}, None),
-            ("a receipt the switch did not keep", kept | {"000000000009"}, set(), "RRN 000000000009"),
+            # name, print log, exempt traces, what is not on the paper, what the problems name
+            ("all printed", both, set(), set(), None),
+            ("one missing", first, set(), set(), "no receipt on paper for RRN 000000000002"),
+            ("missing, its action was killed", first, {"000002"}, set(), None),
+            ("a receipt the switch did not keep", both + receipt("000000000009", 700, "page-0003.png"), set(),
+             set(), "RRN 000000000009 (page-0003.png), which the switch did not keep"),
+            ("the amount line left out", first + receipt("000000000002", 16000, "page-0002.png", False), set(),
+             set(), "RRN 000000000002 on page-0002.png has no amount line 16,000"),
+            ("another amount printed", first + receipt("000000000002", 1600, "page-0002.png"), set(),
+             set(), "has no amount line 16,000"),
+            ("the amount not on the image", both, set(), {("page-0002.png", "16,000")},
+             "\"16,000\" is not on the paper of page-0002.png"),
+            ("the RRN not on the image", both, set(), {("page-0001.png", "12345678/000000000001")},
+             "\"12345678/000000000001\" is not on the paper of page-0001.png"),
+            ("a second copy blank", both + receipt("000000000001", 5000, "page-0003.png"), set(),
+             {("page-0003.png", "5,000")}, "\"5,000\" is not on the paper of page-0003.png"),
         ]
-        for name, printed, exempt, want in cases:
+        # What a sound day looks for: on each receipt's page its RRN line and its amount, in the size
+        # and style of the amount line.
+        looks = []
+        soak.receipt_problems(soak.printed_pages(line + "\n" for line in both), kept, journal, set(),
+                              lambda ls: looks.extend(ls) or [True] * len(ls))
+        self.assertEqual([(page, p["text"], p["size"], p["reverse"]) for page, p in looks],
+                         [("page-0001.png", "12345678/000000000001", 16, False), ("page-0001.png", "5,000", 28, True),
+                          ("page-0002.png", "12345678/000000000002", 16, False), ("page-0002.png", "16,000", 28, True)])
+        for name, log, exempt, blank, want in cases:
             with self.subTest(name):
-                bad = soak.receipt_problems(printed, kept, journal, exempt)
+                def finder(ls):
+                    return [(page, p["text"]) not in blank for page, p in ls]
+                pages = soak.printed_pages(line + "\n" for line in log)
+                bad = soak.receipt_problems(pages, kept, journal, exempt, finder)
                 if want is None:
                     self.assertEqual(bad, [])
                 else:
                     self.assertTrue(any(want in b for b in bad), bad)
+
+    @unittest.skipUnless(os.path.exists(os.path.join(os.environ.get("SOAK_BIN", ""), "simprnfind")),
+                         "no simprnfind in SOAK_BIN")
+    def test_on_a_page_the_printer_printed(self):
+        # A customer receipt the merchant application printed on the simulated printer, and a
+        # blank page: the amount and the RRN line are found only as the printer drew them.
+        with open(os.path.join(TESTDATA, "receipt_page.log")) as log:
+            pages = soak.printed_pages(log)
+        self.assertEqual(soak.page_rrn(pages[0]), "000000000001")
+        font = soak.receipt_font(os.path.dirname(os.path.dirname(os.path.dirname(TESTDATA))))
+        amount = {"size": 28, "bold": True, "reverse": True, "text": "230,540"}
+        rrn = {"size": 16, "bold": True, "reverse": False, "text": "12345678/000000000001"}
+        rows = [
+            ("the amount", "receipt_page.png", amount, font, True),
+            ("the RRN line", "receipt_page.png", rrn, font, True),
+            ("another amount", "receipt_page.png", dict(amount, text="230,541"), font, False),
+            ("another size", "receipt_page.png", dict(amount, size=27), font, False),
+            ("not bold", "receipt_page.png", dict(amount, bold=False), font, False),
+            ("not reversed", "receipt_page.png", dict(amount, reverse=False), font, False),
+            ("blank paper", "blank_page.png", amount, font, False),
+            ("another font", "receipt_page.png", amount, font.replace("DejaVuSans.ttf", "DejaVuSerif.ttf"), False),
+        ]
+        for name, page, p, face, want in rows:
+            with self.subTest(name):
+                finder = soak.GlyphFinder(os.environ["SOAK_BIN"], face, TESTDATA)
+                self.assertEqual(finder([(page, p)]), [want])
 
 
 class Secrets(unittest.TestCase):
@@ -416,7 +484,7 @@ class Secrets(unittest.TestCase):
             return soak.scan_file(f.name, soak.secret_patterns([(self.PAN, self.PIN)], {"ppk": self.KEY}), chunk)
 
     def test_forms(self):
-        track = "%s=%s%s" % (self.PAN, soak.EXPIRY, soak.SERVICE)
+        track = self.PAN + soak.TRACK2_TAIL
         field = bytes.fromhex("044826ffffffffff")
         block = bytes(a ^ b for a, b in zip(field, bytes.fromhex("0000" + self.PAN[-13:-1])))
         cases = [
@@ -458,6 +526,17 @@ class Secrets(unittest.TestCase):
             ("the full PAN in BCD", bytes.fromhex("6037991234567890"), ["full PAN (BCD)"], []),
             ("the PIN's digits in a longer number", b"RRN 000000004826 at 14826", [], []),
             ("the masked PAN", b"603799******7890", [], []),
+            # A log's frame numbers its processes (four digits on a machine whose process numbers
+            # are low): a process number equal to a PIN is no PIN written; the line's text is read.
+            ("a log line's process number", b"2025-03-12T08:29:37.142 4826 E [BlackBox]: start\n", [], []),
+            ("a call log line's process number", b"x\n2025-03-12T08:29:37.142 4826 merchantapp OsSleep(5) = 0\n",
+             [], []),
+            ("the hub log's process number", b"2025-03-12T08:29:37 pm request 3 pid=4826 prog=merchantapp\n", [], []),
+            ("the PIN in a log line's text", b"2025-03-12T08:29:37.142 7186 E [BlackBox]: got 4826\n", ["PIN"],
+             ["PIN"]),
+            ("the PIN after the time stamp in a text", b"at 2025-03-12T08:29:37 4826 typed\n", ["PIN"], ["PIN"]),
+            # Digits inside a word (a checksum written in hex) are no number written.
+            ("the PIN's digits inside a hex checksum", b"bitmap of 320x240 crc=0b4826b5\n", [], []),
         ]
         for name, data, in_text, in_data in cases:
             with self.subTest(name):
@@ -473,7 +552,10 @@ class Secrets(unittest.TestCase):
     def test_no_pin_of_the_day_is_a_number_the_terminal_writes(self):
         for pin in {p for _, p, _ in soak.CARDS}:
             self.assertNotIn(pin, soak.NOT_PINS)
-        for n in ("2025", "1030", "0312", "2912", "1272", "7890"):
+        # ... nor a result code the call log shows ("OsPrnCheck() = -3702", "OsPiccClose() = -2952",
+        # "journal not written (-6001)", "OsNetPing(8.8.8.8,3000)") or two digits of a printed text
+        # as the call log writes it in hex ("prn.text(3535)": "55"; a time's seconds "3334").
+        for n in ("2025", "1030", "0312", "2912", "1272", "7890", "3702", "2952", "6001", "3000", "3535", "3334"):
             self.assertIn(n, soak.NOT_PINS)
 
     def test_clean_text_passes(self):

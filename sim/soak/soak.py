@@ -26,7 +26,7 @@ what the terminal shows; where it waits for an answer the switch holds, the cloc
 At the end the application is started once more (the start-up drains what is pending) and the
 claims of the day (CLAIMS) are checked over what happened: the bytes on the wire (the switch's
 ledger, which logs each answer as it went out and names the fault planted on it), the data files
-(posdat, the stores' slots), the printer's calls, the logs and screens, the process:
+(posdat, the stores' slots), the printed pages, the logs and screens, the process:
   money     every 0200 approved intact has exactly one confirmed advice or one confirmed
             reversal naming it; every 0200 whose answer never reached the terminal intact and in
             time has a confirmed reversal and no advice; no advice for a 0200 never approved; no
@@ -37,9 +37,10 @@ ledger, which logs each answer as it went out and names the fault planted on it)
   requests  every request carries a right MAC
   stores    the pending reversal, the reversal list, the advices and the contactless-sale
             records end empty
-  receipts  every kept purchase handed its "Successful Buy" receipt to the printer (unless the
-            paper or a kill stopped it: the journal keeps it for a reprint); no such receipt for
-            an RRN that is not kept
+  receipts  every kept purchase has its "Successful Buy" receipt on paper: a printed page whose
+            image holds its RRN line and its amount ("125,000") dot for dot as the printer draws
+            them in the receipt font (unless the paper or a kill stopped it: the journal keeps it
+            for a reprint); no such receipt for an RRN that is not kept
   files     posdat reads every data file; no .tmp/.new/.redo file after a clean start
   secrets   no typed PIN (a number of its own, ASCII hex, BCD), clear PIN block, clear key, full
             track 2 or full PAN in a log, in a file the day wrote (the key file and, for the PAN,
@@ -64,35 +65,51 @@ import sys
 import tempfile
 import time
 
-ENTER, CANCEL = 28, 223
-DIGIT_KEY = {str(d): (11 if d == 0 else d + 1) for d in range(10)}
+# The keys by the names the hub's "key" verb takes (its one table of key codes,
+# sim/screen/include/simscreen/keypad.h); digits are typed ("key type").
+ENTER, CANCEL = "enter", "cancel"
 OPEN, CLOSE = 8 * 3600, 22 * 3600
 DAY = "2025-03-12"
 
-# The card pool: PAN, the PIN the switch holds for it, and how often a customer mistypes it.
-CARDS = [
-    ("6037991234567890", "4826", 0.0),
-    ("6037997311045218", "9153", 0.1),
-    ("5894631187203364", "7390", 0.2),
-    ("6104337900112457", "2671", 0.0),
-    ("6362141055590018", "5048", 0.3),
-]
+# The test cards (scripts/datasets/cards.json: each PAN, the PIN the switch holds for it, the rest of
+# its track 2) and how often a customer mistypes the PIN, one rate a card in the file's order.
+CARDS_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                          "scripts", "datasets", "cards.json")
+MISTYPED = [0.0, 0.1, 0.2, 0.0, 0.3]
+
+
+def read_cards(path):
+    """[(PAN, PIN, mistype rate)] and the track 2 after the PAN ("=" expiry service data)."""
+    with open(path) as f:
+        cards = json.load(f)
+    pins = list(cards["pins"].items())
+    if len(pins) != len(MISTYPED):
+        raise SystemExit("%s: %d cards, %d mistype rates in soak.py" % (path, len(pins), len(MISTYPED)))
+    return [(pan, pin, rate) for (pan, pin), rate in zip(pins, MISTYPED)], cards["track2_tail"]
+
+
+CARDS, TRACK2_TAIL = read_cards(CARDS_FILE)
 # The numbers the terminal shows of a card (the masked PAN's first six and last four digits): a
 # mistyped PIN is never one of them, so a number on the screen equal to a typed PIN is a PIN shown.
 SHOWN_OF_CARDS = {p[:6] for p, _, _ in CARDS} | {p[-4:] for p, _, _ in CARDS}
-EXPIRY = "2912"
+EXPIRY = TRACK2_TAIL[1:5]
+# The platform library's result codes (sim/korva/include/korva_err.h: "OsPrnCheck() = -3702" in the
+# call log).
+with open(os.path.join(os.path.dirname(CARDS_FILE), "..", "..", "sim", "korva", "include", "korva_err.h")) as _f:
+    PLATFORM_CODES = set(re.findall(r"-(\d{4})\b", _f.read()))
 # Four-digit numbers the terminal writes by itself (years, times of day, dates of the year, the
 # card's shown digits and expiry, record sizes, counts, trace and reference numbers of a day (below
-# 2000), its ports and header digits): no PIN
+# 2000), its ports and header digits, the platform's and the data files' result codes, the network
+# check's time-out, two digits written as hex as the call log writes printed texts): no PIN
 # of the day is one of them, so a PIN typed found in a log, a file or on a screen is a PIN leaked.
 NOT_PINS = ({"%04d" % y for y in range(1900, 2101)} | {"%02d%02d" % (h, m) for h in range(24) for m in range(60)}
             | {"%02d%02d" % (m, d) for m in range(1, 13) for d in range(1, 32)} | {EXPIRY} | SHOWN_OF_CARDS
-            | {"%04d" % n for n in range(2000)} | {"1272", "1332", "4476", "0772", "8000", "9999"})
+            | {"%04d" % n for n in range(2000)} | {"1272", "1332", "4476", "0772", "8000", "9999"}
+            | PLATFORM_CODES | {"6001", "7000", "3000"} | {"3%d3%d" % (a, b) for a in range(10) for b in range(10)})
 assert not NOT_PINS & {pin for _, pin, _ in CARDS}
 JOURNAL_RING = 2000  # the records the transaction journal keeps
 CRASHES_AT_MOST = 3  # the application's crashes after which the day ends (a failed files check)
 JOURNAL_RECORD = 4476  # the size of one (after the file's 2-byte count word)
-SERVICE = "101123456789"
 
 FAULTS = ["kill", "power_cut", "hold", "late", "close", "bad_stan", "bad_mac", "stray", "truncate",
           "decline", "advice_lost", "advice_bad_mac", "reversal_lost", "cable_off", "paper_out", "clock_back",
@@ -305,16 +322,17 @@ class Terminal:
         return None
 
     # ---- keys, cards, screen
-    def key(self, code):
+    def key(self, name):
         """A key pressed and let go. The application takes a key when it is let go; a key still
         held when the next goes down (or the clock is stepped past the long press) would be
         another key, so each is released before the next."""
-        self.sim("key", "down", code)
-        self.sim("key", "up", code)
+        self.sim("key", "down", name)
+        self.sim("key", "up", name)
 
-    def keys(self, text):
-        for ch in text:
-            self.key(DIGIT_KEY[ch])
+    def keys(self, digits):
+        """Digit keys, each pressed and let go before the next ("key type")."""
+        for ch in digits:
+            self.sim("key", "type", ch)
 
     def drawn(self, mark, text):
         return ('"%s"' % text) in self.draw.since(mark)
@@ -537,7 +555,7 @@ class Day:
         # The reader of the idle screen is reset now and then: a swipe it missed is made again.
         for _ in range(3):
             calls = t.calls.size()
-            t.sim("msr", "swipe", "t2=%s=%s%s" % (pan, EXPIRY, SERVICE))
+            t.sim("msr", "swipe", "t2=%s%s" % (pan, TRACK2_TAIL))
             trace("wait 1. Purchase")
             taken = until(5, lambda: self.swipe_taken(mark, calls))
             if taken in ("menu", "refused"):
@@ -550,7 +568,7 @@ class Day:
             t.key(CANCEL)
             return "cancelled"
         mark, calls = t.draw.size(), t.calls.size()
-        t.key(DIGIT_KEY["1"])
+        t.keys("1")
         if not t.wait_drawn(mark, "Enter Amount", 20, calls):
             return self.failed_wait("no_amount_form", mark, rec)
         # The form draws its prompt, then empties the key queue: the amount is typed once the
@@ -891,9 +909,11 @@ class Day:
         for n, stans in self.actions:
             if n in self.exempt_receipt:
                 exempt.update(stans)
-        calls = open(os.path.join(self.t.root, "sim/calls.log"), encoding="utf-8", errors="replace")
-        with calls:
-            bad = receipt_problems(printed_rrns(calls), self.want_rrns, self.journal, exempt)
+        printer = os.path.join(self.t.root, "sim/printer")
+        log = os.path.join(printer, "print.log")
+        pages = printed_pages(open(log, encoding="utf-8", errors="replace") if os.path.exists(log) else [])
+        finder = GlyphFinder(self.t.bin, receipt_font(self.t.repo), printer)
+        bad = receipt_problems(pages, self.want_rrns, self.journal, exempt, finder)
         if bad:
             raise Invariant("receipts", bad)
 
@@ -1028,7 +1048,8 @@ CLAIMS = [
     ("amounts", "check_amounts", "advices confirming 0 (field 4 of the 0210 and field 6 ignored)"),
     ("requests", "check_requests", "the terminal packing a wrong request MAC once in 50"),
     ("stores", "check_stores", "the reversal sender skipping listed slots"),
-    ("receipts", "check_receipts", "the receipt font removed"),
+    ("receipts", "check_receipts", "the receipt font removed; the receipt's amount line left out; the printer "
+                                   "drawing the text in another font"),
     ("files", "check_files", "a crash at the journal's open after damaged_journal"),
     ("secrets", "check_secrets", "a log line with a typed PIN or a full PAN"),
     ("resources", "check_resources", "16 KiB leaked per purchase"),
@@ -1095,7 +1116,7 @@ def secret_patterns(cards, keys):
     (hex), its hex in either case and its bytes. Pairs (what, bytes)."""
     pats = []
     for pan, pin in cards:
-        track = "%s=%s%s" % (pan, EXPIRY, SERVICE)
+        track = pan + TRACK2_TAIL
         pats += [("track 2", track.encode()), ("track 2 (hex)", track.encode().hex().encode()),
                  ("track 2 (BCD)", track.replace("=", "d").encode())]
         field = ("%02d" % len(pin) + pin).ljust(16, "f")
@@ -1137,16 +1158,31 @@ def value_patterns(pins, pans, binary):
     return pats
 
 
+# The process numbers in the logs' frames: a line's process after its time stamp
+# ("2025-03-12T08:29:37.142 7186 E [BlackBox]: ...", the call log's and the platform logs' lines) and
+# the hub log's "pid=7186". Numbers the day's processes got, not numbers a process wrote (on a
+# machine whose process numbers are low, four digits like a PIN).
+LOG_FRAME_PIDS = [(re.compile(rb"(?m)^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:\.\d+)? )\d+(?= \S+ )"), rb"\1"),
+                  (re.compile(rb"\bpid=\d+"), b"pid=")]
+
+
+# A number of its own: 4 to 12 digits with neither a digit nor a letter beside them (digits inside a
+# word, such as a checksum written in hex, "crc=0b7825b5", are not a number written).
+OWN_NUMBER = re.compile(rb"(?<![0-9A-Za-z])[0-9]{4,12}(?![0-9A-Za-z])")
+
+
 def numbers_in(data):
-    """The numbers of their own in DATA (digits with no digit beside them, 4 to 12 of them), and
-    those of the texts written in it as hex (ASCII digits as "3x" pairs, in either alignment)."""
-    out = [(m.group(0).decode(), "") for m in re.finditer(rb"(?<![0-9])[0-9]{4,12}(?![0-9])", data)]
+    """The numbers of their own in DATA (OWN_NUMBER), and
+    those of the texts written in it as hex (ASCII digits as "3x" pairs, in either alignment); the
+    process numbers of the logs' frames left out."""
+    for frame, keep in LOG_FRAME_PIDS:
+        data = frame.sub(keep, data)
+    out = [(m.group(0).decode(), "") for m in OWN_NUMBER.finditer(data)]
     for run in re.finditer(rb"[0-9a-fA-F]{8,}", data):
         h = run.group(0)
         for start in (0, 1):
             text = bytes.fromhex(h[start:start + (len(h) - start) // 2 * 2].decode())
-            out += [(m.group(0).decode(), " (ASCII hex)")
-                    for m in re.finditer(rb"(?<![0-9])[0-9]{4,12}(?![0-9])", text)]
+            out += [(m.group(0).decode(), " (ASCII hex)") for m in OWN_NUMBER.finditer(text)]
     return out
 
 
@@ -1165,7 +1201,7 @@ def scan_numbers(path, pins, chunk=8 << 20):
             part = f.read(chunk)
             data = prev + part
             # A number running to the end of what was read may go on in the next part.
-            cut = len(data) if not part else len(data) - len(re.search(rb"[0-9a-fA-F]*$", data).group(0))
+            cut = len(data) if not part else len(data) - len(re.search(rb"[0-9a-fA-F]*\Z", data).group(0))
             for n, how in numbers_in(data[:cut]):
                 if n in pins and "PIN" + how not in found:
                     found.append("PIN" + how)
@@ -1386,15 +1422,107 @@ def store_problems(data):
     return bad
 
 
-def receipt_problems(printed, kept_rrns, journal, exempt_stans):
-    """Receipts: none for an RRN the switch did not keep; one for every kept purchase unless a
-    fault of its action (a kill, the paper) may have stopped it (its reprint is in the journal)."""
-    bad = ["a \"Successful Buy\" receipt for RRN %s, which the switch did not keep" % r
-           for r in sorted(printed - kept_rrns)]
+def receipt_problems(pages, kept_rrns, journal, exempt_stans, finder):
+    """Receipts on paper: none for an RRN the switch did not keep; for every kept purchase, unless a
+    fault of its action (a kill, the paper) may have stopped it (its reprint is in the journal), a
+    printed page of its "Successful Buy" receipt, and on each such page its RRN line and its amount
+    (grouped by thousands, "125,000") as the printer draws them (finder: [(page, piece)] -> [found],
+    the page images looked at dot for dot)."""
+    by_rrn = {}
+    for page in pages:
+        r = page_rrn(page)
+        if r:
+            by_rrn.setdefault(r, []).append(page)
+    bad = ["a \"Successful Buy\" receipt for RRN %s (%s), which the switch did not keep"
+           % (r, ", ".join(p["file"] for p in by_rrn[r])) for r in sorted(set(by_rrn) - kept_rrns)]
+    looks = []  # (RRN, page, piece) to find on the paper
     for j in journal:
-        if j["rrn"] in kept_rrns and j["rrn"] not in printed and j["stan"] not in exempt_stans:
-            bad.append("no receipt for RRN %s (trace %s)" % (j["rrn"], j["stan"]))
+        rrn = j["rrn"]
+        if rrn not in kept_rrns:
+            continue
+        if rrn not in by_rrn:
+            if j["stan"] not in exempt_stans:
+                bad.append("no receipt on paper for RRN %s (trace %s)" % (rrn, j["stan"]))
+            continue
+        amount = "{:,}".format(int(j["amount"]))
+        for page in by_rrn[rrn]:
+            wanted = [p for p in page["pieces"] if re.match(r"^\d{8}/%s$" % rrn, p["text"])]
+            wanted += [dict(p, text=amount) for p in page["pieces"] if amount_in(amount, p["text"])][:1]
+            if len(wanted) < 2:
+                bad.append("the receipt of RRN %s on %s has no amount line %s" % (rrn, page["file"], amount))
+                continue
+            looks += [(rrn, page["file"], piece) for piece in wanted]
+    for (rrn, page, piece), found in zip(looks, finder([(page, piece) for _, page, piece in looks])):
+        if not found:
+            bad.append("the receipt of RRN %s: \"%s\" is not on the paper of %s" % (rrn, piece["text"], page))
     return bad
+
+
+def amount_in(amount, text):
+    """The grouped amount stands in the text as a number of its own."""
+    return re.search(r"(?<![\d,])%s(?![\d,])" % re.escape(amount), text) is not None
+
+
+def page_rrn(page):
+    """The RRN of a page holding a "Successful Buy" receipt (its "terminal/RRN" line), else None."""
+    texts = [p["text"] for p in page["pieces"]]
+    if "Successful Buy" not in texts:
+        return None
+    for t in texts:
+        m = re.match(r"^\d{8}/(\d{12})$", t)
+        if m:
+            return m.group(1)
+    return None
+
+
+def printed_pages(lines):
+    """The printed pages in the printer stand-in's print log: each page's file and the texts drawn
+    on it (FtPrnStr's pieces: size, bold, reverse, text). A page discarded or not printed goes."""
+    pages, pieces = [], []
+    for line in lines:
+        line = line.rstrip("\n")
+        m = re.match(r'^ft align=\d+ size=(\d+) bold=(\d) reverse=(\d) x=-?\d+ width=\d+ text="(.*)"$', line)
+        if m:
+            pieces.append({"size": int(m.group(1)), "bold": m.group(2) == "1", "reverse": m.group(3) == "1",
+                           "text": m.group(4)})
+            continue
+        m = re.match(r"^page printed (\S+\.png) ", line)
+        if m:
+            pages.append({"file": m.group(1), "pieces": pieces})
+            pieces = []
+        elif line.startswith("page discarded") or line.startswith("page not printed"):
+            pieces = []
+    return pages
+
+
+def receipt_font(repo):
+    """The face the root's receipt font ("./res/font/kibtahoma.ttf") is a copy of (sim/rootfiles)."""
+    with open(os.path.join(repo, "sim/rootfiles/fonts.list")) as f:
+        for line in f:
+            words = line.split("#", 1)[0].split()
+            if len(words) == 2 and words[0] == "./res/font/kibtahoma.ttf":
+                return words[1]
+    raise DayError("no receipt font in sim/rootfiles/fonts.list")
+
+
+class GlyphFinder:
+    """Texts looked for on page images, drawn as the printer draws them (simprnfind: the printer
+    stand-in's renderer, the receipt font, the size and style of the print log): called with
+    [(page file, piece)], gives [found]."""
+
+    def __init__(self, bin_dir, font, printer_dir):
+        self.tool, self.font, self.dir = os.path.join(bin_dir, "simprnfind"), font, printer_dir
+
+    def __call__(self, looks):
+        if not looks:
+            return []
+        req = "".join("%s\t%d\t%d\t%d\t%s\n" % (os.path.join(self.dir, page), piece["size"], piece["bold"],
+                                                  piece["reverse"], piece["text"]) for page, piece in looks)
+        r = subprocess.run([self.tool, self.font], input=req, capture_output=True, text=True)
+        answers = r.stdout.splitlines()
+        if r.returncode != 0 or len(answers) != len(looks) or any(a.startswith("error") for a in answers):
+            raise DayError("simprnfind: %s %s" % ([a for a in answers if a.startswith("error")][:3], r.stderr.strip()))
+        return [a.startswith("found ") for a in answers]
 
 
 def read_journal(t):
@@ -1413,25 +1541,6 @@ def read_journal(t):
         if m and cur is not None:
             cur[m.group(1)] = m.group(2)
     return [r for r in recs if "rrn" in r]
-
-
-def printed_rrns(lines):
-    """The RRNs of the "Successful Buy" receipts in the printer calls of the call log's lines."""
-    rrns = set()
-    pending = False
-    for line in lines:
-        m = re.search(r" merchantapp prn\.text\(([0-9a-fA-F]*)\) = (-?\d+)", line)
-        if not m:
-            continue
-        text = bytes.fromhex(m.group(1)).decode("cp1256", "replace")
-        if "Successful Buy" in text:
-            pending = True
-        elif pending:
-            r = re.match(r"^\d{8}/(\d{12})", text.strip())
-            if r:
-                rrns.add(r.group(1))
-                pending = False
-    return rrns
 
 
 def main():

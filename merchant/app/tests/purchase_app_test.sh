@@ -31,6 +31,8 @@
 #      reader: the count's refusals and total, the count form's time-out; the id scanned with its
 #      amount (and a bad scan); the buy list keyed in the editor, saved and offered at the next
 #      purchase.
+#   8. on a terminal whose receipt font cannot be loaded: the purchase approved, journalled and
+#      advised; "Successful" / "Receipt not printed" in place of the receipts.
 # The screens below the status bar equal the pictures reviewed once by eye: the amount form
 # (golden/purchase_amount_form.png), the PIN form (purchase_pin_form.png) and the "Successful" /
 # "Customer Receipt" box shown while the customer copy prints (purchase_successful_box.png; the
@@ -727,8 +729,29 @@ PY
     fi
 fi
 
+# ---- 8. A terminal whose receipt font cannot be loaded (a damaged "./res/font/kibtahoma.ttf"):
+# the purchase is approved, journalled and advised, and the customer copy, which would go out
+# without its text, counts as not printed: "Successful" / "Receipt not printed", no merchant copy.
+if ((start_ok)); then
+    stop_current "no receipt font"
+    make_set nofont
+    mkdir -p "$runs/nofont/res/font"
+    echo "not a font" >"$runs/nofont/res/font/kibtahoma.ttf"
+    if start_terminal nofont && until_true 60 has_idle_call && buy_until_pin "no receipt font"; then
+        journal_before=$(journal_records)
+        pin || show "no receipt font"
+        wait_drawn 60 "Receipt not printed" || { fail "no receipt font: no \"Receipt not printed\""; show "no receipt font"; }
+        drawn "Press Enter for Print" "$mark_draw" && fail "no receipt font: the merchant copy was offered"
+        (($(journal_records) == journal_before + 1)) || fail "no receipt font: the purchase was not journalled"
+        advised() { grep -q '"dir":"out".*"mti":"0230"' "$ledger"; }
+        until_true 60 advised || fail "no receipt font: no 0220 confirmed"
+        grep -q 'FtFontLoad("./res/font/kibtahoma.ttf") = -' "$root/sim/calls.log" ||
+            fail "no receipt font: the receipt font loaded"
+    fi
+fi
+
 if ((failures)); then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "merchantapp's card purchase: the 0200 byte for byte (profiles 1 and 2), journal, advice, receipt and screens; its reprint and invoice from the menu; no answer: error, receipt, reversal before the next purchase; the balance inquiry's 0200, page and receipt; another currency: fee inquiry, 0200, fee text, declined fee; the multi purchase's count, the scanned purchase id, the buy list keyed"
+echo "merchantapp's card purchase: the 0200 byte for byte (profiles 1 and 2), journal, advice, receipt and screens; its reprint and invoice from the menu; no answer: error, receipt, reversal before the next purchase; the balance inquiry's 0200, page and receipt; another currency: fee inquiry, 0200, fee text, declined fee; the multi purchase's count, the scanned purchase id, the buy list keyed; without a receipt font the receipt counts as not printed"

@@ -206,7 +206,7 @@ int main(int argc, char **argv) {
     char fb[] = "FB=/dev/fb", input[] = "INPUT=/dev/keypad";
     char *qel_args[] = {fb, input, nullptr};
     if (QelOpen(2, qel_args) != 0) return 1;
-    VqPrnReInit();
+    drv_open_printer();
     uitest::reset_boxes();
     UiTraceSetHook(on_trace);
     if (wifi) drv_wifi_shop();

@@ -129,6 +129,9 @@ void LEDDance(uint16_t s) {
 
 uint8_t CheckPrinter(uint8_t mode) {
     int status = VqPrnStatus();
+    // A page went out without a text it should hold: that print failed, whatever the mode. The
+    // caller says so ("Receipt not printed"); printing it again would lose the text again.
+    if (status == VQPRN_TEXT_LOST && VqPrnTakeTextLost()) return 255;
     if (status == 42 || status == 58) {
         VqTimerSet(1, 60);
         if (persian())

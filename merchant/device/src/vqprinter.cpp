@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,10 +49,20 @@ void prepare(const char *bytes, size_t n, Prepared *out) {
     if (out->text) FtGetStrArea(out->text, &out->width, &out->height);
 }
 
+// A text of the page being laid out could not be rendered (no receipt font, a failed FtPrnStr):
+// the page goes out with a gap where the text should be.
+std::atomic<bool> g_page_text_lost{false};
+// A page printed with a text lost and not yet reported by the printer check (CheckPrinter).
+std::atomic<bool> g_printed_text_lost{false};
+
+void print_text(const Prepared &p) {
+    if (!p.text || FtPrnStr(p.text) != 0) g_page_text_lost = true;
+}
+
 void print_prepared(const char *bytes, size_t n) {
     Prepared p;
     prepare(bytes, n, &p);
-    if (p.text) FtPrnStr(p.text);
+    print_text(p);
 }
 
 // Word wrap of one line wider than the paper: every piece is printed and ended.
@@ -135,8 +146,8 @@ int DevPrinter_Open(void) { return OsPrnOpen(0, nullptr) == 0 ? 0 : -1; }
 int DevPrinter_OpenFont(const char *name) {
     gs_iFont = OsOpenFont(name);
     if (gs_iFont < 0) return -1;
-    FtFontLoad(kReceiptFont);
-    return 0;
+    // Without the receipt font no text prints: each page with text then reports its fault.
+    return FtFontLoad(kReceiptFont) == 0 ? 0 : -1;
 }
 
 int DevPrinter_CloseFont(void) { return OsCloseFont(gs_iFont); }
@@ -145,12 +156,14 @@ int DevPrinter_Reset(void) { return 0; }
 
 int VqPrnInit(void) {
     OsPrnClose();
+    g_page_text_lost = false;  // the page went, and what was lost on it
     return OsPrnOpen(0, nullptr) == 0 ? 0 : 255;
 }
 
 int VqPrnReInit(void) { return OsPrnOpen(0, nullptr) == 0 ? 0 : 255; }
 
 int VqPrnStatus(void) {
+    if (g_printed_text_lost) return VQPRN_TEXT_LOST;
     switch (OsPrnCheck()) {
     case 0: return 0;
     case ERR_OS_BATTERY_LOW: return 42;
@@ -159,7 +172,12 @@ int VqPrnStatus(void) {
     }
 }
 
-int VqPrnReset(void) { return OsPrnReset(); }
+int VqPrnTakeTextLost(void) { return g_printed_text_lost.exchange(false) ? 1 : 0; }
+
+int VqPrnReset(void) {
+    g_page_text_lost = false;
+    return OsPrnReset();
+}
 int VqPrnClose(void) { return OsPrnClose(); }
 
 int VqPrnFontSet(int handle) {
@@ -180,6 +198,7 @@ int VqPrnStep(int rows) { return OsPrnFeed(rows); }
 
 int VqPrnStart(void) {
     OsPrnStart();
+    if (g_page_text_lost.exchange(false)) g_printed_text_lost = true;
     return VqPrnInit();
 }
 
@@ -200,7 +219,7 @@ void VqPrnStr_new(const char *text) {
         Prepared p;
         prepare(line, len, &p);
         if (p.width <= PRN_PAPER_DOTS) {
-            if (p.text) FtPrnStr(p.text);
+            print_text(p);
             if (!last) FtPrn();
         } else {
             wrap(line, len, p.width);

@@ -13,6 +13,7 @@
 #include "device/vqdes.h"
 #include "mapp/startup.h"
 #include "mcore/filemng.h"
+#include "mdevice/vqprinter.h"
 #include "syscore/termroot.h"
 
 // Works in the terminal's data directory ("/data" under the root) and loads the configuration,
@@ -27,6 +28,15 @@ inline bool drv_open_terminal() {
     fileMng_ReadConfigTrnSerial(_ConfigSerialNo);
     LoadKeys();
     return true;
+}
+
+// Opens the printer as the start-up does: the printer, the receipt font ("./res/font/kibtahoma.ttf"
+// of the data directory, which the fixture lays down with the root's fonts) and a first page.
+// Without the font no receipt text prints and each receipt counts as not printed: said on stderr.
+inline void drv_open_printer() {
+    DevPrinter_Open();
+    if (DevPrinter_OpenFont("kibtahoma.ttf") != 0) fprintf(stderr, "driver: the receipt font did not load\n");
+    VqPrnInit();
 }
 
 // Quotes and backslashes escaped, control and non-ASCII bytes as \u00XX.

@@ -102,7 +102,7 @@ int main(int argc, char **argv) {
     char fb[] = "FB=/dev/fb", input[] = "INPUT=/dev/keypad";
     char *qel_args[] = {fb, input, nullptr};
     if (QelOpen(2, qel_args) != 0) return 1;
-    VqPrnReInit();
+    drv_open_printer();
     Flag_Shaparak = shaparak ? 1 : 0;  // off unless asked
 
     g_PaymentScreens.box = [](const char *l1, const char *l2, const char *l3, const char *title, MsgCallback,

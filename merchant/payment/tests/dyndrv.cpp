@@ -190,7 +190,7 @@ int main(int argc, char **argv) {
     }
     if (!drv_open_terminal()) return 1;
     COMMS_Init();
-    VqPrnReInit();
+    drv_open_printer();
     install_screens();
 
     const int32_t id = judiciary ? JudiciaryPaymentSrv : 1234;

@@ -91,7 +91,7 @@ int main(int argc, char **argv) {
     char *qel_args[] = {fb, input, nullptr};
     if (QelOpen(2, qel_args) != 0) return 1;
     if (screen && (VqDisplayInit() != 0 || Display_SetGeometry(Display_Size_Types.screenWidth) != 0)) return 1;
-    VqPrnReInit();
+    drv_open_printer();
     uitest::reset_boxes();
 
     PaymentServiceRecord &s = _PaymentService[0];

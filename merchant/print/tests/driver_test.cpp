@@ -1,4 +1,5 @@
 // The receipt driver: options, a journal fixture and a sequence of receipt calls in one process.
+#include <filesystem>
 #include <fstream>
 
 #include "prnfix.h"
@@ -31,6 +32,26 @@ TEST_F(Driver, PurchaseReceiptsOfAJournalRecord) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "purchase 0\npurchase 0\nnoanswer 0\nfailure 0\nfailure 255\n");
     expect_golden("driver_purchase.log", prntest::join(receipt()));
+}
+
+// Without the receipt font (a working folder without "./res/font/kibtahoma.ttf") the texts of a
+// receipt cannot be drawn: each copy goes out without them and counts as not printed, 255 as for a
+// printer that cannot print, at once and without asking for the printer to be checked; the
+// printer check reports it once. With the font the same receipts print.
+TEST_F(Driver, ReceiptsWithoutTheReceiptFontAreNotPrinted) {
+    std::ofstream(app_ + "/p.txt") << "terminalId = 12345678\nrrn = 000123456789\nprocCode = 000000\n"
+                                      "amount = 50000\ndateTime = 250312103045\npan = 9999991234567890\n"
+                                      "originKind = 1\nstan = 000321\n";
+    const std::vector<std::string> argv{simtest::bin("receiptdrv"), "--lang", "en", "--journal", app_ + "/p.txt",
+                                        "purchase:0", "status", "noanswer:Purchase", "purchase:1", "status"};
+    auto r = term.run(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "purchase 0\nstatus 0\nnoanswer 0\npurchase 0\nstatus 0\n");
+    std::filesystem::remove(app_ + "/res/font/kibtahoma.ttf");
+    r = term.run(argv, {}, 60000);  // a printer check waiting for the printer would never end
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the receipt font did not load"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "purchase 255\nstatus 0\nnoanswer 255\npurchase 255\nstatus 0\n");
 }
 
 // The transaction report built print only over a generated journal of 2,000 mixed records against

@@ -1,6 +1,6 @@
 // receiptdrv: runs receipt calls in one process on the simulated terminal and prints their
 // results, for the receipt tests. It opens the printer in its working directory (the receipt font
-// at "./res/font/kibtahoma.ttf") with the configuration of the print tests (terminal "12345678",
+// at "./res/font/kibtahoma.ttf"; without it it says so and goes on) with the configuration of the print tests (terminal "12345678",
 // merchant "Test Shop" / "Branch 2", model 0), changed by the options:
 //
 //   --lang fa|en                  the terminal language
@@ -427,10 +427,13 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    if (DevPrinter_Open() != 0 || DevPrinter_OpenFont("kibtahoma.ttf") != 0 || VqPrnInit() != 0) {
+    if (DevPrinter_Open() != 0 || VqPrnInit() != 0) {
         fprintf(stderr, "receiptdrv: no printer\n");
         return 1;
     }
+    // Without the receipt font the receipts are laid out all the same (and fail as printed).
+    if (DevPrinter_OpenFont("kibtahoma.ttf") != 0) fprintf(stderr, "receiptdrv: the receipt font did not load\n");
+    VqPrnInit();
     {
         PrnReceiptScope whole;
         for (auto &c : commands) run(c);

@@ -351,7 +351,7 @@ int main(int argc, char **argv) {
     if (QelOpen(2, qel_args) != 0) return 1;
     atexit([] { QelClose(); });
     if (g_screen && (VqDisplayInit() != 0 || Display_SetGeometry(Display_Size_Types.screenWidth) != 0)) return 1;
-    VqPrnReInit();  // the printer is open, as after the start-up
+    drv_open_printer();  // the printer is open, as after the start-up
     uitest::reset_boxes();
 
     if (qr_cmd) {

@@ -74,7 +74,7 @@ class AppTerminal : public ::testing::Test {
             std::ofstream(term.root() + "/extra.props") << extra_props;
             term.ctl("prop load " + term.root() + "/extra.props");
         }
-        ftktest::install_fonts(term);
+        ftktest::install_fonts(term, work());  // the receipt font in its working folder
         std::filesystem::create_directories(work());
         const std::string props = term.root() + "/configured.props";
         auto r = term.run({"/usr/bin/python3", TERM_REPO "/scripts/make_dataset.py", "configured", work(), props});

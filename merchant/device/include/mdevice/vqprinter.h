@@ -18,15 +18,22 @@ extern "C" {
 extern int gs_iFont;
 
 int DevPrinter_Open(void);                  /* 0, or -1 */
-int DevPrinter_OpenFont(const char *name);  /* 0, or -1 when the OS font cannot be opened */
+/* 0, or -1 when the OS font cannot be opened or the receipt font cannot be loaded. */
+int DevPrinter_OpenFont(const char *name);
 int DevPrinter_CloseFont(void);
 int DevPrinter_Init(void);
 int DevPrinter_Reset(void);                 /* 0; nothing to do */
 
 int VqPrnInit(void);   /* closes and reopens: a new, empty page. 0, or 255 */
 int VqPrnReInit(void); /* reopens without closing: 0, or 255 */
-/* 0 ready, 2 check the printer (paper out and any unknown failure), 42 and 58 low battery. */
+/* 0 ready, 2 check the printer (paper out and any unknown failure), 42 and 58 low battery,
+ * VQPRN_TEXT_LOST a page went out without a text that could not be rendered (no receipt font, a
+ * failed FtPrnStr): reported from that page's print on until the printer check takes it
+ * (VqPrnTakeTextLost), so that the receipt counts as not printed. */
+#define VQPRN_TEXT_LOST 3
 int VqPrnStatus(void);
+/* 1 when a page went out with a text lost since the last call (and forgets it), else 0. */
+int VqPrnTakeTextLost(void);
 int VqPrnReset(void);
 int VqPrnClose(void);
 int VqPrnFontSet(int handle);    /* 0, 1 no such font, 2 other failure */
