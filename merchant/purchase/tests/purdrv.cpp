@@ -631,10 +631,7 @@ int main(int argc, char **argv) {
 
     std::string block(16, '0');
     bcd2str2(_CurrentValue.pinBlock, block.data(), 8);
-    auto zero = [](const char *p, size_t n) { return std::all_of(p, p + n, [](char c) { return c == 0; }); };
-    const bool cards_wiped = zero(Track1, sizeof Track1) && zero(Track2, sizeof Track2) && zero(Track3, sizeof Track3) &&
-                             zero(PANlen, sizeof PANlen) && zero(NFC_Buff, sizeof NFC_Buff) &&
-                             zero(reinterpret_cast<const char *>(&NFC_Tag), sizeof NFC_Tag);
+    const bool cards_wiped = drv_cards_wiped();
     printf("{\"pin_wiped\":%s,\"block\":\"%s\",\"idle\":%d,\"cards_wiped\":%s,\"boxes\":[",
            pin.find_first_not_of('\0') == std::string::npos ? "true" : "false", block.c_str(), uitest::idle_shown(),
            cards_wiped ? "true" : "false");
