@@ -135,12 +135,7 @@ int bill_finish(IsoMessage *req) {
     ISO_FreeMem(req);
     ISO_FreeMem(&msg1);
     DynamicFlag = 0;
-    return bill_card_end();
-}
-
-int bill_card_end() {
-    CardData_Wipe();
-    return to_idle();
+    return card_end();
 }
 
 void bill_wallet_pan_from_answer() {
@@ -261,14 +256,14 @@ int fnPayBill_GetPin_Dynamic(const char *billId, const char *payId) {
 
 int fnPayBill_GetPin_Callback(char *pin) {
     DynamicFlag = 0;
-    if (!pin || !bill_pin_block(pin)) return bill_card_end();
+    if (!pin || !bill_pin_block(pin)) return card_end();
     if (ssp1126_running() || protocol() == 5) return fnPayBill_SSP1126_GenerateISOMsg();
     return fnPayBill_GenerateISOMsg();
 }
 
 int fnPayBill_GetPin_Callback_Dynamic(char *pin) {
     DynamicFlag = 1;
-    if (!pin || !bill_pin_block(pin)) return bill_card_end();
+    if (!pin || !bill_pin_block(pin)) return card_end();
     return fnPayBill_GenerateISOMsg();
 }
 

@@ -127,11 +127,6 @@ void free_step(Step &s) {
     ISO_FreeMem(&s.req);
     ISO_FreeMem(&msg1);
 }
-// An end of the walk: nothing of the card it read stays in memory.
-int card_end() {
-    CardData_Wipe();
-    return to_idle();
-}
 int end_step(Step &s) {
     free_step(s);
     COMMS_Disconnect();

@@ -96,12 +96,6 @@ void free_both(IsoMessage *req) {
     ISO_FreeMem(&msg1);
 }
 
-// An end of the payment: nothing of the card it read stays in memory.
-int card_end() {
-    CardData_Wipe();
-    return to_idle();
-}
-
 int end_at_idle(IsoMessage *req) {
     free_both(req);
     return card_end();
