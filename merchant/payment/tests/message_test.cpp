@@ -518,7 +518,7 @@ TEST_F(PayHost, ProtocolTwoRegisterPaymentUndoneWithoutTheRegistersAck) {
 
 // The SSP1126 register's twin, one row per outcome, at both peers: what the switch got (the
 // register's reference in field 47, no segment), what the register was told, the journal, the
-// pending reversal and the receipts. The register's cancel arrives as Cancel during the wait.
+// pending reversal and the receipts; at each end the card is wiped. The register's cancel arrives as Cancel during the wait.
 TEST_F(PayHost, RegisterTwinReportsEveryOutcome) {
     const std::string sha1 = [] {
         unsigned char d[SHA_DIGEST_LENGTH];
@@ -595,6 +595,7 @@ TEST_F(PayHost, RegisterTwinReportsEveryOutcome) {
         EXPECT_EQ(exists("F33V2.DAT") || exists("F34V2.DAT"), r.reversal) << out;
         for (size_t i = 0; i < r.printedTexts.size(); ++i)
             EXPECT_GT(printed(r.printedTexts[i]), before[i]) << r.printedTexts[i];
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the payment's end: " << out;
         if (!r.reversal) continue;
         // The next payment goes after this one's reversal.
         restart_peer(script());
