@@ -77,13 +77,19 @@ void free_both(IsoMessage *req) {
     ISO_FreeMem(&msg1);
 }
 
+// An end of the sale before its request: the card wiped, the idle screen.
+int card_end() {
+    CardData_Wipe();
+    return FN_Show_App_Idle();
+}
+
 // A refusal box of the count step; then a key within 2 s: Escape (or none) ends at the idle
 // screen, any other key opens the count form again.
 int count_refused(const Text &line) {
     VqTimerSet(0, 200);
     chargetext::box(nullptr, &line, nullptr, chargetext::kError, 2);
     while (VqTimerCheck(0) && Vqkbhit() != 0) VqDelayMs(20);
-    if (Vqkbhit() != 0 || Vqgetkey() == 27) return FN_Show_App_Idle();
+    if (Vqkbhit() != 0 || Vqgetkey() == 27) return card_end();
     return fnChargeMulti_GetCount(0);
 }
 
@@ -226,6 +232,7 @@ int approved(IsoMessage *req) {
     settle.journal = wallet ? nullptr : &rec;
     settle.walletJournal = wallet ? &w : nullptr;
     settle.advise = 1;  // card and wallet sales alike are confirmed by their advice
+    settle.wipeCard = CardData_Wipe;
     settle.storeGoods = [&]() -> int {
         stored = wallet ? Charge_Save_ChargeWallet(&w, f48.c_str(), static_cast<int>(f48.size()), index_of_service())
                         : Charge_Save(&rec, f48.c_str(), static_cast<int>(f48.size()), index_of_service());
@@ -442,7 +449,7 @@ int fnChargeMulti_GetCount_Callback_GetCountByUser(char *count) {
     const int n = count_typed(count);
     if (n <= 0) return count_refused(kCountLess);
     if (n > kMaxCount) return count_refused(kCountExceeds);
-    if (!keep_count(n)) return FN_Show_App_Idle();
+    if (!keep_count(n)) return card_end();
     return fnChargeMulti_GetPin(0);
 }
 
@@ -450,12 +457,12 @@ int fnChargeMulti_GetCount_Callback(char *count) {
     const int n = count_typed(count);
     if (n > kMaxCount) return count_refused(kCountExceeds);
     if (n < 1) return count_refused(kCountLess);
-    if (!keep_count(n)) return FN_Show_App_Idle();
+    if (!keep_count(n)) return card_end();
     // The wallet pays without a card: no PIN.
     return wallet_kind() ? fnChargeMulti_GenerateISOMsg() : fnChargeMulti_GetPin(0);
 }
 
-int fnChargeMulti_MagSwipeKeyPressHandler(int key) { return key == 27 ? FN_Show_App_Idle() : 0; }
+int fnChargeMulti_MagSwipeKeyPressHandler(int key) { return key == 27 ? card_end() : 0; }
 
 int fnChargeMulti_MagSwiped(void) {
     NotificationAction(1);
@@ -476,7 +483,7 @@ int fnChargeMulti_GetPin(int) {
 }
 
 int fnChargeMulti_GetPin_Callback(char *pin) {
-    if (!chargepin_step::to_block(pin)) return FN_Show_App_Idle();
+    if (!chargepin_step::to_block(pin)) return card_end();
     return fnChargeMulti_GenerateISOMsg();
 }
 
@@ -509,7 +516,9 @@ int fnChargeMulti_GenerateISOMsg(void) {
         const std::string f39 = field(msg1, 39);
         out = Txn_TransResponse(f39.c_str(), message) != 0 ? declined(&req, message) : approved(&req);
     }
+    // Every end of the sale: nothing of the card or its PIN stays in memory.
     explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
+    CardData_Wipe();
     return out;
 }
 

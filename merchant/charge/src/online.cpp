@@ -182,6 +182,7 @@ int approved(IsoMessage *req, bool from_register) {
     settle.journal = &rec;
     settle.advise = Flag_Shaparak ? 1 : 0;
     settle.sendAdvices = [] { fn_SendVerify(); };
+    settle.wipeCard = CardData_Wipe;
     settle.notDone = [req](int why) {
         COMMS_Disconnect();
         NotificationAction(3);
@@ -233,7 +234,9 @@ int run(bool from_register) {
         else
             out = approved(&req, from_register);
     }
+    // Every end of the sale: nothing of the card or its PIN stays in memory.
     explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
+    CardData_Wipe();
     return out;
 }
 
@@ -250,8 +253,11 @@ int fnCharge(int serviceIndex) {
 int fnCharge_GetPin(void) { return chargepin_step::ask(kPrepaidPin.str(), service_amount(), fnCharge_GetPin_Callback); }
 
 int fnCharge_GetPin_Callback(char *pin) {
-    // No PAN to send: the flow stops at the idle screen.
-    if (!chargepin_step::to_block(pin)) return FN_Show_App_Idle();
+    // No PAN to send, or no PIN: the flow stops at the idle screen, the card wiped.
+    if (!chargepin_step::to_block(pin)) {
+        CardData_Wipe();
+        return FN_Show_App_Idle();
+    }
     if (register_sale()) return fnCharge_SSP1126_GenerateISOMsg();
     return fnCharge_GenerateISOMsg();
 }

@@ -39,8 +39,8 @@
 // entry's work done: the transaction input cleared, the index set; without --no-dial the link
 // made first, as the swipe at the idle screen does); entry runs the entry with the printer check
 // and the PIN step it opens. The JSON holds the boxes ("line1/line2/footer/title"), the forms
-// opened, the times the idle screen was shown, the release log lines and the PIN block left in
-// the transaction input (hex). multi runs the multiple sale by card of service 0 from its count
+// opened, the times the idle screen was shown, the release log lines, the PIN block left in
+// the transaction input (hex) and whether the step's end wiped the card ("cards_wiped"). multi runs the multiple sale by card of service 0 from its count
 // on; repo sells PINs of the repository (the printing routines of the sales); refill fills it
 // and adds its result and the operator and amount (of MCI) menus that follow ("result",
 // "operators", "amounts"). All load the repository's cache first, as the start-up does.
@@ -334,7 +334,8 @@ int main(int argc, char **argv) {
         const std::vector<std::string> got = reg->codes();
         for (size_t i = 0; i < got.size(); ++i) printf("%s%s", i ? "," : "", json_text(got[i]).c_str());
     }
-    printf("],\"wifi_icon\":%s,\"log\":[", json_text(drv_wifi_icon()).c_str());
+    printf("],\"wifi_icon\":%s,\"cards_wiped\":%s,\"log\":[", json_text(drv_wifi_icon()).c_str(),
+           drv_cards_wiped() ? "true" : "false");
     drvprint::release_log();
     printf("]}\n");
     fflush(stdout);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,27 +32,31 @@ class ChargeSale : public hostfix::HostLink {
     std::string drv(const std::vector<std::string> &args, int timeout_ms = 60000) {
         return drv_of("chgdrv", args, timeout_ms);
     }
-    // A run of the driver PROG (chgdrv, walletdrv), which must end with status 0.
-    std::string drv_of(const char *prog, const std::vector<std::string> &args, int timeout_ms = 60000) {
+    // A run of the driver PROG (chgdrv, walletdrv) with ENV added to its environment, which must
+    // end with status 0.
+    std::string drv_of(const char *prog, const std::vector<std::string> &args, int timeout_ms = 60000,
+                       const std::map<std::string, std::string> &env = {}) {
         std::vector<std::string> argv{simtest::bin(prog)};
         argv.insert(argv.end(), args.begin(), args.end());
-        auto r = term.run(argv, {}, timeout_ms);
+        auto r = term.run(argv, env, timeout_ms);
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     }
     // A driver run whose boxes and waits run on the clock: at normal speed until the switch has
     // a new request (or at once without a link), then RATE times faster.
-    std::string running(const std::vector<std::string> &args, int rate = 200, bool linked = true) {
-        return running_of("chgdrv", args, rate, linked);
+    std::string running(const std::vector<std::string> &args, int rate = 200, bool linked = true,
+                        const std::map<std::string, std::string> &env = {}) {
+        return running_of("chgdrv", args, rate, linked, env);
     }
-    std::string running_of(const char *prog, const std::vector<std::string> &args, int rate, bool linked) {
+    std::string running_of(const char *prog, const std::vector<std::string> &args, int rate, bool linked,
+                           const std::map<std::string, std::string> &env = {}) {
         term.ctl("time real");
         if (!linked) term.ctl("time rate " + std::to_string(rate));
         const size_t before = ledger().size();
         std::string out;
         std::atomic<bool> done{false};
         std::thread run([&] {
-            out = drv_of(prog, args);
+            out = drv_of(prog, args, 60000, env);
             done = true;
         });
         for (int i = 0; linked && !done && i < 300 && ledger().size() == before; ++i)

@@ -217,6 +217,42 @@ TEST_F(ChargeSale, MultipleSaleDeclinesExplainAndStoreNothing) {
     }
 }
 
+// The card read for the multiple sale is wiped at every end of it: approved, declined, unanswered,
+// an answer without the PINs, PINs that cannot be stored, and a count refused (then no key: the
+// idle screen).
+TEST_F(ChargeSale, EveryEndOfTheMultipleSaleWipesTheCard) {
+    auto answer = [](const std::string &set) { return R"({"mti":"0200","proc":"350000","set":{)" + set + "}}"; };
+    struct Row {
+        const char *what;
+        std::string rules;
+        std::string count;
+        int rate;
+        std::map<std::string, std::string> env;
+        bool sends;
+    } rows[] = {
+        {"approved", "", "2", 200, {}, true},
+        {"declined", answer(R"("39":"21")"), "2", 200, {}, true},
+        {"no answer", R"({"mti":"0200","occurrence":1,"action":"hold"})", "2", 1000, {}, true},
+        {"an answer without the PINs", answer(R"("48":"")"), "2", 200, {}, true},
+        {"not kept", "", "2", 200, {{"CHGDRV_FAIL_FILE", "F36V2.DAT"}}, true},
+        {"the count refused", "", "0", 200, {}, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        clear_ledger_and_stores();
+        std::filesystem::remove(term.path("/data/F22.DAT"));
+        if (peer > 0)
+            restart_peer(script(r.rules));
+        else
+            start_peer(script(r.rules));
+        std::vector<std::string> args{"multi", chgfix::kTrack, r.count, "1234"};
+        if (!r.sends) args.insert(args.begin(), "--no-dial");
+        const std::string out = running(args, r.rate, r.sends, r.env);
+        ASSERT_EQ(ledger_of("0200").size(), r.sends ? 1u : 0u) << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the sale's end: " << out;
+    }
+}
+
 // The count form's limits: nothing is sent for 0 or more than 20.
 TEST_F(ChargeSale, MultipleSaleCountOutOfRangeSendsNothing) {
     start_peer(script());

@@ -155,6 +155,42 @@ TEST_F(ChargeSale, FailedReceiptStillReportsTheSale) {
     EXPECT_FALSE(exists("F33V2.DAT"));
 }
 
+// The card read for the sale is wiped at every end of the sale: approved, declined, unanswered,
+// not kept, and the register's sale approved, undone by the register or unanswered.
+TEST_F(ChargeSale, EveryEndOfTheSaleWipesTheCard) {
+    const std::vector<std::string> reg{"--register", "--reply", "000004", "--ref", "R9"};
+    struct Row {
+        const char *what;
+        std::string rules;
+        std::vector<std::string> pre;
+        uint8_t handshake;  // byte 550
+        int rate;
+        std::map<std::string, std::string> env;
+    } rows[] = {
+        {"approved", "", {}, 0, 200, {}},
+        {"declined", R"({"mti":"0200","proc":"300000","set":{"39":"51"}})", {}, 0, 200, {}},
+        {"no answer", R"({"mti":"0200","occurrence":1,"action":"hold"})", {}, 0, 1000, {}},
+        {"not kept", "", {}, 0, 200, {{"CHGDRV_FAIL_FILE", "F36V2.DAT"}}},
+        {"the register's sale approved", "", reg, 0, 1000, {}},
+        {"the register ends the session", "", {"--register", "--reply", "000005", "--ref", "R9"}, 1, 1000, {}},
+        {"the register's sale unanswered", R"({"mti":"0200","occurrence":1,"action":"hold"})", reg, 0, 1000, {}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        clear_ledger_and_stores();
+        set_config(550, r.handshake);
+        if (peer > 0)
+            restart_peer(script(r.rules));
+        else
+            start_peer(script(r.rules));
+        std::vector<std::string> args = r.pre;
+        for (const std::string &a : {std::string("sale"), kTrack, std::string("1234")}) args.push_back(a);
+        const std::string out = running(args, r.rate, true, r.env);
+        ASSERT_EQ(ledger_of("0200").size(), 1u) << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the sale's end: " << out;
+    }
+}
+
 // A track without '=' sends nothing and ends at the idle screen.
 TEST_F(ChargeSale, TrackWithoutSeparatorSendsNothing) {
     start_peer(script());

@@ -1,10 +1,11 @@
-// What the test drivers share: the terminal's start-up in its data directory, and the JSON text
-// of their output.
+// What the test drivers share: the terminal's start-up in its data directory, the JSON text of
+// their output and the check that a flow's end left no card data.
 #pragma once
 
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/filemng.h"
@@ -14,6 +15,7 @@
 #include "mapp/startup.h"
 #include "mcore/filemng.h"
 #include "mdevice/vqprinter.h"
+#include "mui/cardtrack.h"
 #include "syscore/termroot.h"
 
 // Works in the terminal's data directory ("/data" under the root) and loads the configuration,
@@ -55,4 +57,15 @@ inline std::string json_text(const std::string &s) {
         }
     }
     return o + "\"";
+}
+
+// True when nothing of the card is left: the tracks, the PAN text, the phone-token text and the
+// phone-token record all zero (what CardData_Wipe leaves). The drivers print it as "cards_wiped".
+inline bool drv_cards_wiped() {
+    auto zero = [](const void *p, size_t n) {
+        const unsigned char *b = static_cast<const unsigned char *>(p);
+        return std::all_of(b, b + n, [](unsigned char c) { return c == 0; });
+    };
+    return zero(Track1, sizeof Track1) && zero(Track2, sizeof Track2) && zero(Track3, sizeof Track3) &&
+           zero(PANlen, sizeof PANlen) && zero(NFC_Buff, sizeof NFC_Buff) && zero(&NFC_Tag, sizeof NFC_Tag);
 }

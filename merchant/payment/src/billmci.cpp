@@ -234,7 +234,7 @@ int fnMciBill_GetPin(void) {
 }
 
 int fnMciBill_GetPin_Callback(char *pin) {
-    if (!pin || !bill_pin_block(pin)) return to_idle();
+    if (!pin || !bill_pin_block(pin)) return card_end();
     if (driven()) return fnMciBill_SSP1126_GenerateISOMsg();
     return fnMciBill_GenerateISOMsg();
 }

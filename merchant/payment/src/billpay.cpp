@@ -130,11 +130,12 @@ void bill_build(IsoMessage *req, int origin, int cardKind, bool amount, bool ref
     explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
 }
 
+// Every end of the bill after its exchange: nothing of the card stays in memory.
 int bill_finish(IsoMessage *req) {
     ISO_FreeMem(req);
     ISO_FreeMem(&msg1);
     DynamicFlag = 0;
-    return to_idle();
+    return card_end();
 }
 
 void bill_wallet_pan_from_answer() {
@@ -165,6 +166,7 @@ int bill_settle_approval(IsoMessage *req, const char *logLine) {
     settle.answer = &msg1;
     settle.journal = &Billinf;
     settle.advise = profile() == 2 && Flag_Shaparak ? 1 : 0;
+    settle.wipeCard = CardData_Wipe;  // the receipt prints from the journal record
     const int settled = Settle_Approval(settle);
     if (settled != SETTLE_KEPT) PrintLog_OnlyForRelease(logLine, settled);
     return settled;
@@ -254,14 +256,14 @@ int fnPayBill_GetPin_Dynamic(const char *billId, const char *payId) {
 
 int fnPayBill_GetPin_Callback(char *pin) {
     DynamicFlag = 0;
-    if (!pin || !bill_pin_block(pin)) return to_idle();
+    if (!pin || !bill_pin_block(pin)) return card_end();
     if (ssp1126_running() || protocol() == 5) return fnPayBill_SSP1126_GenerateISOMsg();
     return fnPayBill_GenerateISOMsg();
 }
 
 int fnPayBill_GetPin_Callback_Dynamic(char *pin) {
     DynamicFlag = 1;
-    if (!pin || !bill_pin_block(pin)) return to_idle();
+    if (!pin || !bill_pin_block(pin)) return card_end();
     return fnPayBill_GenerateISOMsg();
 }
 

@@ -32,7 +32,7 @@ uint8_t bill_card_kind();
 // The 0200 "400000" of BillId and PayId: field 4 when amount, field 47 when reference; the PIN
 // block is wiped once set.
 void bill_build(IsoMessage *req, int origin, int cardKind, bool amount, bool reference);
-// Frees the request and the answer, clears DynamicFlag, shows the idle screen; 0.
+// Frees the request and the answer, clears DynamicFlag, wipes the card (card_end); 0.
 int bill_finish(IsoMessage *req);
 // For a wallet token, the PAN from field 2 of the answer.
 void bill_wallet_pan_from_answer();

@@ -130,7 +130,7 @@ void free_step(Step &s) {
 int end_step(Step &s) {
     free_step(s);
     COMMS_Disconnect();
-    return to_idle();
+    return card_end();
 }
 void receiving_error() {
     g_PaymentScreens.box(tx("خطا در دريافت اطلاعات", "Error Receiving Data"), nullptr, nullptr, kError(), nullptr, 1);
@@ -300,7 +300,7 @@ int inquiry_step() {
         else
             receiving_error();
         free_step(s);
-        return to_idle();
+        return card_end();
     }
     if (reg() && register_cancelled()) {
         free_step(s);
@@ -314,7 +314,7 @@ int inquiry_step() {
         COMMS_Disconnect();
         inquiry_refused();
         free_step(s);
-        return to_idle();
+        return card_end();
     }
     ++InvoiceLevel;
     const std::string f59 = msg_field(msg1, 59), f48 = msg_field(msg1, 48);
@@ -422,7 +422,7 @@ int register_payment_failed(Step &s, int r) {
             Rep_Print_BadPurchase(nullptr, tx("پرداخت خدمات", "Payment Service"), title.c_str(), " ", &rec);
         }
         free_step(s);
-        return to_idle();
+        return card_end();
     }
     const char *code = r == TRN_MISMATCH ? "97"
                        : r == TRN_NO_ANSWER || r == TRN_UNPACK
@@ -431,7 +431,7 @@ int register_payment_failed(Step &s, int r) {
     report_bare(code, nullptr, answerless ? &rec : nullptr, report_page(kError(), {kTxnError()}));
     if (answerless) Rep_Print_BadPurchase(nullptr, tx("پرداخت خدمات", "Payment Service"), title.c_str(), " ", &rec);
     free_step(s);
-    return to_idle();
+    return card_end();
 }
 
 int payment_failed(Step &s, int r) {
@@ -449,7 +449,7 @@ int payment_failed(Step &s, int r) {
                               sv ? field(sv->name, sizeof sv->name).c_str() : "", " ", &rec);
     }
     free_step(s);
-    return to_idle();
+    return card_end();
 }
 
 int payment_declined(Step &s, const char *message) {
@@ -473,7 +473,7 @@ int payment_declined(Step &s, const char *message) {
         if (msg_field(msg1, 3) == "280000" && (!customer_fault(code) || cfg()[769] == 1)) {
             Rep_PrintPurchaseErrorReport(std::string(26, '*').c_str(), "", nullptr, nullptr, &rec, 0, code, 1);
             free_step(s);
-            return to_idle();
+            return card_end();
         }
     }
     if (!customer_fault(code) || cfg()[769] == 1) {
@@ -487,7 +487,7 @@ int payment_declined(Step &s, const char *message) {
     }
     if (!reg()) g_PaymentScreens.box(message, nullptr, nullptr, kError(), nullptr, 1);
     free_step(s);
-    return to_idle();
+    return card_end();
 }
 
 // The register's approval cannot stand: code to the register ("12" refused under the handshake,
@@ -504,7 +504,7 @@ int register_undone(Step &s, const char *code, const char *why = nullptr) {
     VQPP_Idle();
     COMMS_Disconnect();
     free_step(s);
-    return to_idle();
+    return card_end();
 }
 
 // The payment is undone by its pending reversal.
@@ -519,7 +519,7 @@ int payment_undone(Step &s, const char *why = nullptr) {
     Rep_Print_BadPurchase(nullptr, tx("خريد", "Purchase"), nullptr, " ", &bad);
     free_step(s);
     VQPP_Idle();
-    return to_idle();
+    return card_end();
 }
 
 int payment_approved(Step &s, uint64_t origAmount, uint64_t subsidy) {
@@ -598,6 +598,8 @@ int payment_approved(Step &s, uint64_t origAmount, uint64_t subsidy) {
     // below send the advices once printed.
     SettleInput settle = SaleSettlement(&s.req, &rec, receipt);
     settle.sendAdvices = nullptr;  // the receipts below send the advices once printed
+    // The walk's last payment ends it, unless a remainder is left to pay on the main form.
+    if (RemainOfPayingAmount == 0 && ServiceStepLevel >= stepCount) settle.wipeCard = CardData_Wipe;
     if (const int settled = Settle_Approval(settle); settled != SETTLE_KEPT) {
         const char *why = settled == SETTLE_STORAGE ? tx(SETTLE_STORAGE_FA, SETTLE_STORAGE_EN) : nullptr;
         return reg() ? register_undone(s, "26", why) : payment_undone(s, why);

@@ -98,7 +98,7 @@ void free_both(IsoMessage *req) {
 
 int end_at_idle(IsoMessage *req) {
     free_both(req);
-    return to_idle();
+    return card_end();
 }
 
 bool wallet_credit() { return paymentService_ChargeWallet != 0; }
@@ -460,10 +460,9 @@ int approval(IsoMessage *req) {
     NotifyPinPad_OtherPayScreen(0);
     if (report_to_register("00", &rec) != 0) {
         undone(req);
-        free_both(req);
         is_block_RS232 = 1;
         transactionISInProgress = 0;
-        return to_idle();
+        return end_at_idle(req);
     }
 
     ReceiptPlan plan;
@@ -523,6 +522,7 @@ int approval(IsoMessage *req) {
     SettleInput settle = SaleSettlement(req, &rec, receipt);
     settle.sendAdvices = nullptr;  // the receipts (print_copies) send the advices once printed
     settle.notDone = not_done;
+    settle.wipeCard = CardData_Wipe;
     if (Settle_Approval(settle) != SETTLE_KEPT) return end_at_idle(req);
     NotificationAction(2);
 
@@ -576,12 +576,11 @@ int fnPayment_GenerateISOMsg(void) {
     memset(&inf_fuel, 0, sizeof inf_fuel);
     static IsoMessage req;
     memset(&req, 0, sizeof req);
-    if (!service()) return to_idle();
+    if (!service()) return card_end();
     if (!build_request(&req)) {
         // A field 48 longer than the host takes is not cut: nothing is sent.
         invalid_format();
-        free_both(&req);
-        return to_idle();
+        return end_at_idle(&req);
     }
     const int r = trnMng_doTransaction(&req, &msg1, nullptr);
     if (r != 0) return no_answer(r, &req);
@@ -598,13 +597,13 @@ int fnPayment_FuturesPay_GenerateISOMsg(void) {
     NotifyPinPad_OtherPayScreen(5);
     static IsoMessage req;
     memset(&req, 0, sizeof req);
-    if (!service()) return to_idle();
+    if (!service()) return card_end();
     SetTxnTypeStruct(0, 0, _IsPinPadPinEntry == 1 ? 2 : 1, 0);
     memset(&msg1, 0, sizeof msg1);
     std::string f48;
     if (!field48_of(PayFamily::Futures, &f48)) {
         invalid_format();
-        return to_idle();
+        return card_end();
     }
     CreateMessage("0200", &req);
     set(&req, 2, field(PANlen, sizeof PANlen));
@@ -689,6 +688,7 @@ int fnPayment_FuturesPay_GenerateISOMsg(void) {
         if (Flag_Shaparak) fn_SendVerify();
         COMMS_Disconnect();
     };
+    settle.wipeCard = CardData_Wipe;
     if (Settle_Approval(settle) != SETTLE_KEPT) return end_at_idle(&req);
     free_both(&req);
     transactionISInProgress = 0;

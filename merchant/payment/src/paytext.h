@@ -49,6 +49,9 @@ std::string field(const char *p, size_t n);
 std::string currency_title();
 // Goes to the idle screen; returns 0.
 int to_idle();
+// An end of a flow that read a card (a payment, a bill): the card wiped (CardData_Wipe), then the
+// idle screen; returns 0.
+int card_end();
 // The refusal "Invalid Amount" / "Error", shown without waiting.
 void invalid_amount();
 // The PAN cut from track 2 into PANlen (characters before the first '=' at positions 15 to 20).

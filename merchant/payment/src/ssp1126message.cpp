@@ -74,11 +74,13 @@ MessagePage *error_page(const char *line) {
     return &page;
 }
 
+// Every end of the register's payment, once the register was told: the card is wiped here, after
+// the register's report (which the settlement precedes) and the receipts.
 int end_at_idle(IsoMessage *req) {
     ISO_FreeMem(req);
     ISO_FreeMem(&msg1);
     transactionISInProgress = 0;
-    return to_idle();
+    return card_end();
 }
 
 int remove_reversal(const IsoMessage &req) {
@@ -255,18 +257,18 @@ int fnPayment_SSP1126_GenerateISOMsg(void) {
     if (g_PaymentScreens.checkPrinter(0) != 0) {
         // No payment that cannot be printed: the register is told, nothing goes to the host.
         SSP1126_ResultReceivedWithRespCode(16, nullptr, "35", nullptr, "0", nullptr, 1);
-        return to_idle();
+        return card_end();
     }
     VQPPScrCls();
     NotifyPinPad_OtherPayScreen(5);
     static IsoMessage req;
     memset(&req, 0, sizeof req);
-    if (!service()) return to_idle();
+    if (!service()) return card_end();
     if (!build_request(&req)) {
         // A field 48 or reference longer than the host takes is not cut: nothing is sent.
         fnSendFailorResultToPC("04", nullptr, nullptr, error_page(tx("فرمت نامعتبر", "Invalid Format")));
         ISO_FreeMem(&req);
-        return to_idle();
+        return card_end();
     }
     TrnMngOptions opt;
     memset(&opt, 0, sizeof opt);

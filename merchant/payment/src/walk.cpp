@@ -146,6 +146,11 @@ int to_idle() {
     return 0;
 }
 
+int card_end() {
+    CardData_Wipe();
+    return to_idle();
+}
+
 void invalid_amount() {
     g_PaymentScreens.box(tx("مبلغ نامعتبر", "Invalid Amount"), nullptr, nullptr, tx("خطا", "Error"), nullptr, 2);
 }

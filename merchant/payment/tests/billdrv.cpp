@@ -18,7 +18,8 @@
 // and 54 ("-" when absent) of every terminal message, joined by '/'.
 // BILLDRV_KILL_AFTER=k in the environment kills the driver right after the k-th mutating file
 // call of the payment. The JSON holds the screens ("box l1/l2/l3/title", "text title/line/hint"),
-// the release log lines and the times the idle screen was shown.
+// the release log lines, the times the idle screen was shown and whether the bill's end wiped the
+// card ("cards_wiped").
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -200,7 +201,7 @@ int main(int argc, char **argv) {
             printf("%s%s", i ? "," : "", json_text(line).c_str());
         }
     }
-    printf("]}\n");
+    printf("],\"cards_wiped\":%s}\n", drv_cards_wiped() ? "true" : "false");
     fflush(stdout);
     QelClose();
     _exit(0);

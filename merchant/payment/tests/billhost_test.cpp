@@ -187,6 +187,40 @@ TEST_F(BillHost, RegisterOrderedBillReportsItsAmount) {
     }
 }
 
+// The card read for the bill (its tracks, PAN text and wallet token) is wiped at every end of the
+// bill: approved, declined, without a usable answer, not kept, and the register's bill approved
+// or declined.
+TEST_F(BillHost, EveryEndOfTheBillWipesTheCard) {
+    struct Row {
+        const char *what;
+        bool profile2;
+        const char *rule;  // the switch's 0200 rule, null: approved
+        std::vector<std::string> pre;
+        std::map<std::string, std::string> env;
+    } rows[] = {
+        {"approved", false, nullptr, {}, {}},
+        {"approved, wallet token", false, nullptr, {"--token", "TOKEN-TEXT-1"}, {}},
+        {"declined", false, R"({"mti":"0200","set":{"39":"51"}})", {}, {}},
+        {"an unreadable answer", false, R"({"mti":"0200","occurrence":1,"action":"truncate"})", {}, {}},
+        {"the register's bill approved", false, nullptr, {"--register"}, {}},
+        {"the register's bill declined", false, R"({"mti":"0200","set":{"39":"51"}})", {"--register"}, {}},
+        {"not kept (last: profile 2 stays set)", true, nullptr, {"--flag-shaparak"}, {{"BILLDRV_FAIL_FILE", "F36V2.DAT"}}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.profile2) profile_two();
+        clear_ledger_and_stores();
+        const std::string script = r.rule ? pin_script(kPan, "1234", r.rule) : pin_script(kPan, "1234");
+        if (peer > 0)
+            restart_peer(script);
+        else
+            start_peer(script);
+        const std::string out = drive(r.pre, r.env);
+        ASSERT_EQ(ledger_of("0200").size(), 1u) << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the bill's end: " << out;
+    }
+}
+
 // Declines: code 27 has its own text; another code shows the host's response text; nothing is
 // journalled and the receipt does not print.
 TEST_F(BillHost, Declines) {

@@ -27,7 +27,8 @@
 // --register-cancels: the register cancels ("000001") once the subsidy inquiry's coupon amount is
 // taken, i.e. as the coupon is previewed.
 // The JSON holds every screen shown ("kind l1|l2|...|title"), the release log lines, the times the
-// idle screen was shown, the step level and the amount text at the end.
+// idle screen was shown, the step level and the amount text at the end, and whether the walk's
+// end wiped the card ("cards_wiped").
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -273,7 +274,7 @@ int main(int argc, char **argv) {
             first = false;
         }
     }
-    printf("]}\n");
+    printf("],\"cards_wiped\":%s}\n", drv_cards_wiped() ? "true" : "false");
     fflush(stdout);
     _exit(0);
 }

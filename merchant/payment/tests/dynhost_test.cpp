@@ -168,6 +168,39 @@ TEST_F(DynHost, ApprovalThatCannotBeStoredIsReversedWithTheStorageMessage) {
     }
 }
 
+// The card read for the service is wiped at every end of the walk: the payment approved, declined,
+// unanswered or not kept; the inquiry refused, unanswered or too long; the customer's cancel at
+// the confirmation.
+TEST_F(DynHost, EveryEndOfTheWalkWipesTheCard) {
+    const std::string inquiry = inquiry_rule() + ",";
+    struct Row {
+        const char *what;
+        std::string rules;
+        std::vector<std::string> opts;
+        std::map<std::string, std::string> env;
+    } rows[] = {
+        {"approved", inquiry + kChained, {}, {}},
+        {"declined", inquiry + R"({"mti":"0200","set":{"39":"51"}})", {}, {}},
+        {"payment unanswered", inquiry + R"({"mti":"0200","occurrence":1,"action":"hold"})", {}, {}},
+        {"not kept", inquiry + kChained, {}, {{"PAYDRV_FAIL_FILE", "F36V2.DAT"}}},
+        {"inquiry refused", R"({"mti":"0100","set":{"39":"05"}})", {}, {}},
+        {"inquiry unanswered", R"({"mti":"0100","occurrence":1,"action":"hold"})", {}, {}},
+        {"inquiry answer too long", R"({"mti":"0100","set":{"48":")" + std::string(1001, 'x') + R"("}})", {}, {}},
+        {"cancelled at the confirmation", inquiry + kChained, {"--confirm", "27"}, {}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        clear_ledger_and_stores();
+        if (peer > 0)
+            restart_peer(script(r.rules));
+        else
+            start_peer(script(r.rules));
+        const std::string out = drive(r.opts, "125000", "CUST01", r.env);
+        ASSERT_FALSE(ledger_of("0100").empty()) << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the walk's end: " << out;
+    }
+}
+
 TEST_F(DynHost, InquiryReversalIsReplacedByThePaymentNeverSentTwice) {
     start_peer(script(inquiry_rule() + "," + kChained + "," + kUnchained));
     const std::string out = drive({"--type30"});

@@ -518,7 +518,7 @@ TEST_F(PayHost, ProtocolTwoRegisterPaymentUndoneWithoutTheRegistersAck) {
 
 // The SSP1126 register's twin, one row per outcome, at both peers: what the switch got (the
 // register's reference in field 47, no segment), what the register was told, the journal, the
-// pending reversal and the receipts. The register's cancel arrives as Cancel during the wait.
+// pending reversal and the receipts; at each end the card is wiped. The register's cancel arrives as Cancel during the wait.
 TEST_F(PayHost, RegisterTwinReportsEveryOutcome) {
     const std::string sha1 = [] {
         unsigned char d[SHA_DIGEST_LENGTH];
@@ -595,6 +595,7 @@ TEST_F(PayHost, RegisterTwinReportsEveryOutcome) {
         EXPECT_EQ(exists("F33V2.DAT") || exists("F34V2.DAT"), r.reversal) << out;
         for (size_t i = 0; i < r.printedTexts.size(); ++i)
             EXPECT_GT(printed(r.printedTexts[i]), before[i]) << r.printedTexts[i];
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the payment's end: " << out;
         if (!r.reversal) continue;
         // The next payment goes after this one's reversal.
         restart_peer(script());
@@ -777,6 +778,45 @@ TEST_F(PayHost, InvoiceServiceSendsIdTypeAndTree) {
 }  // namespace
 
 namespace {
+
+// The card read for the payment (its tracks, PAN text and phone-token data) is wiped at every end
+// of the payment: approved, declined, unanswered, not kept, undone by the register, the
+// instalment's ends and the charge-wallet purchase's.
+TEST_F(PayHost, EveryEndOfThePaymentWipesTheCard) {
+    const std::string approve = R"({"mti":"0200","set":{"5":"000000125000"}})";
+    const std::vector<std::string> pay{"pay", kTrack, "125000", "1234"};
+    const std::vector<std::string> instalment{"--type", "8", "--futures", "01", "pay", kTrack, "125000", "1234"};
+    struct Row {
+        const char *what;
+        std::string rules;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int rate;
+        int protocol;  // byte 460: 2 a protocol-2 register that takes no result
+    } rows[] = {
+        {"approved", approve, pay, {}, 200, 0},
+        {"declined", R"({"mti":"0200","set":{"39":"05"}})", pay, {}, 200, 0},
+        {"no answer", R"({"mti":"0200","occurrence":1,"action":"hold"})", pay, {}, 1000, 0},
+        {"the journal not written", approve, pay, {{"PAYDRV_FAIL_FILE", "F36V2.DAT"}}, 200, 0},
+        {"the register refusing the result", approve, {"--origin", "2", "pay", kTrack, "125000", "1234"}, {}, 200, 2},
+        {"instalment approved", approve, instalment, {}, 200, 0},
+        {"instalment declined", R"({"mti":"0200","set":{"39":"05"}})", instalment, {}, 200, 0},
+        {"instalment not journalled", approve, instalment, {{"PAYDRV_FAIL_FILE", "F36V2.DAT"}}, 200, 0},
+        {"charge-wallet purchase", approve, {"--type", "13", "credit", kTrack, "125000"}, {}, 200, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        clear_ledger_and_stores();
+        set_config(460, static_cast<uint8_t>(r.protocol));
+        if (peer > 0)
+            restart_peer(script(r.rules));
+        else
+            start_peer(script(r.rules));
+        const std::string out = drive(r.args, true, r.rate, 0, nullptr, r.env);
+        ASSERT_FALSE(ledger_of("0200").empty()) << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the payment's end: " << out;
+    }
+}
 
 using paytest::PayTerminal;
 

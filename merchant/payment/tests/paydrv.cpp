@@ -22,7 +22,8 @@
 // "/dev/socket/ecr", added by the caller) gets the amount request and answers with the amounts
 // (the AMOUNT argument is then unused); the PIN follows when the walk reached it.
 // The JSON holds the boxes shown ("line1/line2/footer/title"), the release log lines, the pad
-// notices and the times the idle screen was shown.
+// notices, the times the idle screen was shown and whether the payment's end wiped the card
+// ("cards_wiped").
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -215,7 +216,8 @@ int main(int argc, char **argv) {
             first = false;
         }
     }
-    printf("],\"amount\":\"%s\",\"remain\":%d}\n", _CurrentValue.amount, static_cast<int>(RemainOfPayingAmount));
+    printf("],\"amount\":\"%s\",\"remain\":%d,\"cards_wiped\":%s}\n", _CurrentValue.amount,
+           static_cast<int>(RemainOfPayingAmount), drv_cards_wiped() ? "true" : "false");
     fflush(stdout);
     QelClose();
     _exit(0);

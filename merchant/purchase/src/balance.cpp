@@ -295,11 +295,16 @@ int fnBBalance_GetPin_Callback(char *pin) {
     }
     // The clear PIN is used for the block only.
     if (pin) explicit_bzero(pin, pin_len);
-    if (!go) return 0;
-    const int p = protocol();
-    const int r = (p == 4 || p == 5) && SSP1126Operation.load() == 255 ? fnBBalance_SSP1126_GenerateISOMsg()
-                                                                       : fnBBalance_GenerateISOMsg();
-    explicit_bzero(_currentVlaue.pinBlock, sizeof _currentVlaue.pinBlock);
+    int r = 0;
+    if (go) {
+        const int p = protocol();
+        r = (p == 4 || p == 5) && SSP1126Operation.load() == 255 ? fnBBalance_SSP1126_GenerateISOMsg()
+                                                                 : fnBBalance_GenerateISOMsg();
+        explicit_bzero(_currentVlaue.pinBlock, sizeof _currentVlaue.pinBlock);
+    }
+    // Every end of the inquiry (its result, or no PIN or card to send): nothing of the card stays
+    // in memory.
+    CardData_Wipe();
     return r;
 }
 

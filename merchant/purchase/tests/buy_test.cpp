@@ -1538,6 +1538,39 @@ namespace {
 // The SSP1126 register's balance order: the register reads "00" of an approval (and the page
 // follows, read from field 54's balance group only), "68" when the answer never comes, "98" when the cashier cancels the wait, the decline's
 // own code; the request is the plain 0200 with the register as its source.
+// The card read for the inquiry is wiped at every end of it: approved with or without the receipt,
+// declined, unanswered, and the register's inquiry approved, unanswered, cancelled or declined.
+TEST_F(Balance, EveryEndOfTheInquiryWipesTheCard) {
+    struct Row {
+        const char *what;
+        std::string rule;
+        bool reg;     // the SSP1126 register's inquiry
+        int key;      // pressed once the answer is out (28 Enter: the receipt), 0 none
+        bool cancel;  // Cancel during the wait
+    } rows[] = {
+        {"approved, the receipt printed", "", false, 28, false},
+        {"approved, no receipt", "", false, 0, false},
+        {"declined", R"({"mti":"0200","set":{"39":"51"}})", false, 0, false},
+        {"unanswered", R"({"mti":"0200","action":"hold"})", false, 0, false},
+        {"the register's, approved", "", true, 0, false},
+        {"the register's, unanswered", R"({"mti":"0200","action":"hold"})", true, 0, false},
+        {"the register's, cancelled during the wait", R"({"mti":"0200","action":"hold"})", true, 0, true},
+        {"the register's, declined", R"({"mti":"0200","set":{"39":"51"}})", true, 0, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
+        set_config(460, r.reg ? 4 : 0);
+        restart_peer(R"({"pins":{")" + kPan + R"(":"1234"},"balances":{")" + kPan + "\":\"" + kBoth + "\"}" +
+                     (r.rule.empty() ? "" : ",\"rules\":[" + r.rule + "]") + "}");
+        const std::string out =
+            r.reg ? linked({"--protocol", "4", "--ssp", "balance", kTrack, "1234"}, "0200", true, 0, nullptr, r.cancel)
+                  : balance({}, r.key);
+        ASSERT_EQ(ledger_of("0200").size(), 1u) << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the inquiry's end: " << out;
+    }
+}
+
 TEST_F(Balance, RegistersInquiryReportsEachOutcome) {
     set_config(460, 4);
     struct Row {

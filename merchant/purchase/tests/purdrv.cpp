@@ -243,10 +243,11 @@ void run_balance(const char *track, const char *pin_text, bool dial) {
     std::string told;
     for (const std::string &c : end ? end->codes() : std::vector<std::string>{}) told += (told.empty() ? "" : ",") + json_text(c);
     printf("{\"register\":[%s],\"balance\":%s,\"available\":%s,\"pan\":%s,\"receipt_info\":\"%s\",\"pin_wiped\":%s,\"block_wiped\":%s,"
-           "\"idle\":%d,\"boxes\":[",
+           "\"idle\":%d,\"cards_wiped\":%s,\"boxes\":[",
            told.c_str(), json_text(RemainingAmount).c_str(), json_text(AvailableBalance).c_str(), json_text(PANlen).c_str(),
            hex_of(&_TransTemp, sizeof _TransTemp).c_str(), pin.find_first_not_of('\0') == std::string::npos ? "true" : "false",
-           hex_of(_currentVlaue.pinBlock, 8) == std::string(16, '0') ? "true" : "false", uitest::idle_shown());
+           hex_of(_currentVlaue.pinBlock, 8) == std::string(16, '0') ? "true" : "false", uitest::idle_shown(),
+           drv_cards_wiped() ? "true" : "false");
     print_boxes();
     printf("],\"prompts\":[");
     for (size_t i = 0; i < uitest::forms().size(); ++i)
@@ -631,10 +632,7 @@ int main(int argc, char **argv) {
 
     std::string block(16, '0');
     bcd2str2(_CurrentValue.pinBlock, block.data(), 8);
-    auto zero = [](const char *p, size_t n) { return std::all_of(p, p + n, [](char c) { return c == 0; }); };
-    const bool cards_wiped = zero(Track1, sizeof Track1) && zero(Track2, sizeof Track2) && zero(Track3, sizeof Track3) &&
-                             zero(PANlen, sizeof PANlen) && zero(NFC_Buff, sizeof NFC_Buff) &&
-                             zero(reinterpret_cast<const char *>(&NFC_Tag), sizeof NFC_Tag);
+    const bool cards_wiped = drv_cards_wiped();
     printf("{\"pin_wiped\":%s,\"block\":\"%s\",\"idle\":%d,\"cards_wiped\":%s,\"boxes\":[",
            pin.find_first_not_of('\0') == std::string::npos ? "true" : "false", block.c_str(), uitest::idle_shown(),
            cards_wiped ? "true" : "false");
