@@ -494,7 +494,6 @@ if [[ "$mode" == lan ]]; then
     # still serves the register's next message afterwards. The session ends by its time-out (20 s
     # of the terminal's clock), after which the listener is bound again for the next register.
     binds() { TERMINAL_ROOT="$root" "$bin/simctl" net binds 1197 2>/dev/null || echo 0; }
-    binds_before="$(binds)"
     ctl time rate 10
     register early-amount '{"steps": [{"connect": 1}, {"send": {"3": "000000", "46": "200", "4": "000000015000"}},
       {"expect": {"39": "15"}, "within_ms": 30000}, {"expect_none_ms": 5000},
@@ -510,7 +509,11 @@ between = [m for m in got[ack + 1:nxt] if m["dir"] == "in"]
 if got[ack]["fields"].get("39") != "15" or between or quiet < 5000:
     sys.exit("after \"15\": %s within %d ms" % ([m["fields"] for m in between], quiet))
 PY
-    rebound() { (($(binds) > binds_before)); }
+    # The listener's bind the register connected to (the peer keeps "PORT BINDS" of its last
+    # connection): a later bind is the one after this session. A count read before the session
+    # could be passed by the previous session's own late bind while this one still runs.
+    binds_used="$(awk '{ print $2 }' "$root/sim/register/last_port" 2>/dev/null)"
+    rebound() { (($(binds) > ${binds_used:-0})); }
     until_true 120 rebound || fail "early amount: the listener was not bound again after the session"
     ctl time real
 
