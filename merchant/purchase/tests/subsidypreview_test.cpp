@@ -285,19 +285,28 @@ TEST_F(BasketList, CapacityZeroQuantityAndSwitchAmount) {
     currentPurchaseType = 1;
     ASSERT_EQ(fnSubsidy_AddNewItem("123456789012"), 0);
     Kala_[0].quantity = 999999;
-    auto added = std::async(std::launch::async, [] { return fnSubsidy_TryAddItem("123456789012", 0); });
-    for (int i = 0; i < 2000 && drawn().find("Capacity of Goods") == std::string::npos; ++i) usleep(2000);
-    press(vqKeypad_mapToPosKey(13));
-    EXPECT_EQ(added.get(), 0);
+    // Each key goes once the box or the form is ready for keys (they empty the key queue after
+    // drawing).
+    uitest::reset_boxes();
+    int added = -7;
+    EXPECT_NE(uitest::answer_screen("MSG_DisplayMessage ", [this] { press(vqKeypad_mapToPosKey(13)); },
+                                    [&] { added = fnSubsidy_TryAddItem("123456789012", 0); }),
+              "");
+    EXPECT_EQ(added, 0);
+    EXPECT_NE(drawn().find("Capacity of Goods"), std::string::npos);
     EXPECT_EQ(Kala_[0].quantity, 999999);
     EXPECT_EQ(iCurrentGoodIndex, -1);
     EXPECT_NE(drawn().find("is complete"), std::string::npos);
 
-    added = std::async(std::launch::async, [] { return fnSubsidy_TryAddItem("6260000000028", 0); });
-    for (int i = 0; i < 2000 && drawn().find("Goods Weight(Grams)") == std::string::npos; ++i) usleep(2000);
-    press(vqKeypad_mapToPosKey('0'));
-    press(vqKeypad_mapToPosKey(13));
-    EXPECT_EQ(added.get(), 1);
+    EXPECT_NE(uitest::answer_form(
+                  [this] {
+                      press(vqKeypad_mapToPosKey('0'));
+                      press(vqKeypad_mapToPosKey(13));
+                  },
+                  [&] { added = fnSubsidy_TryAddItem("6260000000028", 0); }),
+              "");
+    EXPECT_NE(drawn().find("Goods Weight(Grams)"), std::string::npos);
+    EXPECT_EQ(added, 1);
     EXPECT_EQ(Subsidy_ItemCount(), 1);
     EXPECT_EQ(Subsidy_FindBarcode("6260000000028"), -1);
 

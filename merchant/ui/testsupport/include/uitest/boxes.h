@@ -83,10 +83,13 @@ inline int idle_shown() {
     return n;
 }
 
-// Runs `call` on a thread of its own; once a text form it opens is on the screen (its trace line
-// "frm_getTxt_new TYPE TITLE", written after the form flushed the keys), `press()` answers it, and
-// the call is waited for. The form's trace line, or "" when no form opened within 20 s.
-inline std::string answer_form(const std::function<void()> &press, const std::function<void()> &call) {
+// Runs `call` on a thread of its own; once a screen it opens is ready for keys (its first trace
+// line beginning with `opened`, such as "frm_getTxt_new " or "MSG_DisplayMessage ": the screens
+// write it after they flushed the keys, so a key pressed on the drawing alone can be lost),
+// `press()` answers it, and the call is waited for. The screen's trace line, or "" when none
+// opened within 20 s.
+inline std::string answer_screen(const std::string &opened, const std::function<void()> &press,
+                                 const std::function<void()> &call) {
     size_t from;
     {
         std::lock_guard<std::mutex> l(trace_mutex());
@@ -102,13 +105,17 @@ inline std::string answer_form(const std::function<void()> &press, const std::fu
         {
             std::lock_guard<std::mutex> l(trace_mutex());
             for (size_t k = from; k < trace().size() && form.empty(); ++k)
-                if (trace()[k].rfind("frm_getTxt_new ", 0) == 0) form = trace()[k];
+                if (trace()[k].rfind(opened, 0) == 0) form = trace()[k];
         }
         if (form.empty()) usleep(10000);
     }
     if (!form.empty()) press();
     t.join();
     return form;
+}
+// answer_screen for a text form ("frm_getTxt_new TYPE TITLE").
+inline std::string answer_form(const std::function<void()> &press, const std::function<void()> &call) {
+    return answer_screen("frm_getTxt_new ", press, call);
 }
 
 // Clears what was recorded and sets the hook.
