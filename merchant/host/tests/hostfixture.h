@@ -238,6 +238,14 @@ class HostLink : public ::testing::Test {
         for (const char *f : {"F36V2.DAT", "F35.DAT", "F33V2.DAT", "F34V2.DAT"})
             std::filesystem::remove(term.path(std::string("/data/") + f));
     }
+    // A journal-check row's start: the stores, both journals (the charge wallet's too) and the
+    // ledger cleared, the switch peer fresh, and one stored reversal, of TRACE at DATETIME.
+    void only_a_reversal(const std::string &trace, const std::string &datetime) {
+        clear_ledger_and_stores();
+        std::filesystem::remove(term.path("/data/F25V2.DAT"));
+        restart_peer();
+        put_slots("F34V2.DAT", {reversal(trace, datetime)}, 0);
+    }
     // After a killed run: the engine's stores drained by restarted terminals, at most five passes
     // (an answer that misses its time-out on a loaded machine is sent at the next pass).
     void drain_stores() {

@@ -109,10 +109,7 @@ TEST_F(HostLink, AReversalWithItsAdviceStoredIsSettledByTheJournal) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        clear_ledger_and_stores();
-        std::filesystem::remove(term.path("/data/F25V2.DAT"));
-        restart_peer();
-        put_slots("F34V2.DAT", {reversal("000100", "0311090000")}, 0);
+        only_a_reversal("000100", "0311090000");
         put_slots("F35.DAT", {advice("000100", "0311090000")}, 1);
         if (*r.journal_rrn) put_slots(r.file, {journal_record(r.file, r.journal_rrn)}, 1);
         drv({"drain"});
@@ -142,10 +139,7 @@ TEST_F(HostLink, AReversalWithoutAnAdviceIsSettledByEitherJournal) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        clear_ledger_and_stores();
-        std::filesystem::remove(term.path("/data/F25V2.DAT"));
-        restart_peer();
-        put_slots("F34V2.DAT", {reversal("000100", "0311090000")}, 0);
+        only_a_reversal("000100", "0311090000");
         if (*r.file) {
             Bytes rec = journal_record(r.file, "000000000001");
             const bool wallet = strcmp(r.file, "F25V2.DAT") == 0;
