@@ -5,6 +5,11 @@
 //   - one append to the full journal on the crash-safe path (side file) / one raw pwrite of the
 //     record and the count with one fdatasync (target <= 3);
 //   - the migration of a full old F36.DAT / a plain copy of the file with fsync (target <= 5).
+// Growth: a ring of the journal's record size at 1,875, 7,500 and 30,000 slots (1x, 4x and 16x;
+// 30,000 is the most slots a ring may have, and the journal itself is fixed at 2,000): the
+// newest-first walk must grow at most in proportion to the slots (slope <= 1.2), an append to
+// the full ring must stay flat (slope <= 0.5: 16 times the slots, at most 4 times the time); a
+// sequential read of each ring is shown beside them.
 // Each ratio is printed with its verdict after the table; a miss exits non-zero, except in the
 // smoke run ("--benchmark_min_time=...").
 #include <fcntl.h>
@@ -20,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../common/bench_timing.h"
+#include "../common/growth.h"
 #include "core/le.h"
 #include "core/migrate.h"
 #include "core/roller.h"
@@ -36,6 +42,11 @@ const char *const kPairs[3] = {"newest-first walk / sequential read", "crash-saf
 constexpr double kTargets[3] = {1.5, 3, 5};
 
 using Clock = std::chrono::steady_clock;
+
+// The growth rows: sizes 1x, 4x and 16x (the ring layer takes at most 30,000 slots).
+constexpr int kGrowthSlots[] = {1875, 7500, 30000};
+const char *const kGrowthRing = "G.DAT";
+Growth g_growth;
 
 double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -72,6 +83,81 @@ void make_journal() {
     if (done) return;
     done = true;
     write_file("F36V2.DAT", ring_image(kRec, "SVER_2"));
+}
+
+// A full ring of `slots` records of the journal's size as G.DAT, written in pieces (the largest
+// is 134 MB); kept while the size stays the same.
+void make_growth_ring(int slots) {
+    static int made = 0;
+    if (made == slots) return;
+    made = slots;
+    int fd = open(kGrowthRing, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    uint8_t count[2];
+    wr_le16(count, static_cast<uint16_t>(slots));
+    if (fd < 0 || write(fd, count, 2) != 2) abort();
+    constexpr int kPiece = 64;
+    std::vector<uint8_t> piece(static_cast<size_t>(kPiece) * kRec);
+    for (int s = 0; s < slots; s += kPiece) {
+        const int n = slots - s < kPiece ? slots - s : kPiece;
+        for (int i = 0; i < n; ++i) {
+            uint8_t *r = &piece[static_cast<size_t>(i) * kRec];
+            memset(r, (s + i) & 0xFF, kRec);
+            memcpy(r, "SVER_2", 7);
+        }
+        const size_t len = static_cast<size_t>(n) * kRec;
+        if (write(fd, piece.data(), len) != static_cast<ssize_t>(len)) abort();
+    }
+    close(fd);
+}
+
+void BM_GrowthSequentialRead(benchmark::State &state) {
+    const int slots = static_cast<int>(state.range(0));
+    make_growth_ring(slots);
+    std::vector<uint8_t> buf(1 << 16);
+    double total = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        int fd = open(kGrowthRing, O_RDONLY);
+        while (read(fd, buf.data(), buf.size()) > 0) {
+        }
+        close(fd);
+        total += seconds_since(t0);
+    }
+    g_growth.time("sequential read (reference)", slots, total / static_cast<double>(state.iterations()));
+}
+
+void BM_GrowthWalkNewestFirst(benchmark::State &state) {
+    const int slots = static_cast<int>(state.range(0));
+    make_growth_ring(slots);
+    std::vector<uint8_t> rec(kRec);
+    double total = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        int h = Roller_Open(kGrowthRing, slots);
+        Roller_Last(h);
+        int n = 0;
+        while (Roller_Read(h, rec.data(), kRec) == 0)
+            ++n;
+        Roller_Close(h);
+        total += seconds_since(t0);
+        if (n != slots) abort();
+    }
+    g_growth.time("newest-first walk", slots, total / static_cast<double>(state.iterations()));
+}
+
+void BM_GrowthCrashSafeAppend(benchmark::State &state) {
+    const int slots = static_cast<int>(state.range(0));
+    make_growth_ring(slots);
+    std::vector<uint8_t> rec(kRec, 0x44);
+    int h = Roller_Open(kGrowthRing, slots);
+    double total = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        if (Roller_Write(h, rec.data(), kRec) != 0) abort();
+        total += seconds_since(t0);
+    }
+    Roller_Close(h);
+    g_growth.time("crash-safe append to the full ring", slots, total / static_cast<double>(state.iterations()));
 }
 
 void BM_SequentialRead(benchmark::State &state) {
@@ -180,6 +266,15 @@ void BM_MigrateOldJournal(benchmark::State &state) {
 }
 BENCHMARK(BM_MigrateOldJournal)->Unit(benchmark::kMillisecond);
 
+// Growth, one size after the other (the ring is written once per size), after the rows above.
+void register_growth() {
+    for (int slots : kGrowthSlots) {
+        benchmark::RegisterBenchmark("BM_GrowthSequentialRead", BM_GrowthSequentialRead)->Arg(slots)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_GrowthWalkNewestFirst", BM_GrowthWalkNewestFirst)->Arg(slots)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_GrowthCrashSafeAppend", BM_GrowthCrashSafeAppend)->Arg(slots)->Unit(benchmark::kMicrosecond);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -189,6 +284,10 @@ int main(int argc, char **argv) {
     std::string dir = std::string(base && *base ? base : ".") + "/ring-bench.XXXXXX";
     if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) return 1;
     Roller_Init();
+    g_growth.row("sequential read (reference)", -1);
+    g_growth.row("newest-first walk", 1.2);
+    g_growth.row("crash-safe append to the full ring", 0.5);
+    register_growth();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -201,6 +300,7 @@ int main(int argc, char **argv) {
         miss = miss || !ok;
         printf("%-40s ratio %6.2f (target <= %.1f) %s\n", kPairs[i], g_ratio[i], kTargets[i], ok ? "ok" : "MISSED");
     }
+    miss = !g_growth.print() || miss;
     if (miss && smoke) printf("ring_journal: target missed (not judged in a smoke run)\n");
     return miss && !smoke ? 1 : 0;
 }
