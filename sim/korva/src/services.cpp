@@ -116,28 +116,35 @@ extern "C" void OsDES(const unsigned char *in, unsigned char *out, const unsigne
     OPENSSL_cleanse(block, sizeof block);
 }
 
+// The digests fetched from the default provider once: a fetch per call (what EVP_Digest does
+// with the built-in EVP_sha*() objects) costs many times the hash of a short text.
 extern "C" void OsSHA(int mode, const void *data, int len, unsigned char *digest) {
+    static EVP_MD *const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    static EVP_MD *const sha224 = EVP_MD_fetch(nullptr, "SHA224", nullptr);
+    static EVP_MD *const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    static EVP_MD *const sha384 = EVP_MD_fetch(nullptr, "SHA384", nullptr);
+    static EVP_MD *const sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
     const EVP_MD *md = nullptr;
     switch (mode) {
         case 1:
-            md = EVP_sha1();
+            md = sha1;
             break;
         case 224:
-            md = EVP_sha224();
+            md = sha224;
             break;
         case 256:
-            md = EVP_sha256();
+            md = sha256;
             break;
         case 384:
-            md = EVP_sha384();
+            md = sha384;
             break;
         case 512:
-            md = EVP_sha512();
+            md = sha512;
             break;
         default:
             return;
     }
-    if (!digest || len < 0 || (!data && len > 0)) return;
+    if (!md || !digest || len < 0 || (!data && len > 0)) return;
     unsigned int n = 0;
     EVP_Digest(data ? data : "", static_cast<size_t>(len), digest, &n, md, nullptr);
 }
