@@ -86,7 +86,7 @@ void make_journal() {
 }
 
 // A full ring of `slots` records of the journal's size as G.DAT, written in pieces (the largest
-// is 134 MB); kept while the size stays the same.
+// is 134 MB) and synced; kept while the size stays the same.
 void make_growth_ring(int slots) {
     static int made = 0;
     if (made == slots) return;
@@ -107,6 +107,8 @@ void make_growth_ring(int slots) {
         const size_t len = static_cast<size_t>(n) * kRec;
         if (write(fd, piece.data(), len) != static_cast<ssize_t>(len)) abort();
     }
+    // On disk before any timing: else the first append's sync would write the whole ring.
+    if (fsync(fd) != 0) abort();
     close(fd);
 }
 
