@@ -570,31 +570,44 @@ TEST_F(ReportBuilder, MixedJournalEveryRecordListedOnceAndSummedInItsCategory) {
 }
 
 // The sort gives the plain exchange sort's order (CompareData on every pair, contents exchanged),
-// ties included, on lists of few dates, categories and times in journal order.
+// ties included: lists of few dates, categories and times in journal order, and longer lists of
+// more keys, in random, rising and falling order.
 TEST_F(ReportBuilder, SortKeepsTheExchangeOrder) {
+    struct Shape {
+        int items, dates, categories, hours, minutes;
+        int order;  // 0 random, 1 rising time, -1 falling time
+    };
+    const Shape kShapes[] = {
+        {60, 3, 3, 3, 1, 0},    {300, 2, 8, 24, 60, 0},  {300, 1, 2, 24, 60, 1},
+        {300, 1, 2, 24, 60, -1}, {400, 3, 9, 4, 2, 0},   {200, 1, 1, 1, 1, 0},
+    };
     std::mt19937 rng(11);
-    for (int round = 0; round < 20; ++round) {
-        FnReleaseReport();
-        std::vector<ReportData> reference;
-        for (int i = 0; i < 60; ++i) {
-            ReportData d{};
-            snprintf(d.stan, sizeof d.stan, "%d", i);
-            const uint8_t dt[6] = {0x25, 0x03, static_cast<uint8_t>(0x10 + rng() % 3), static_cast<uint8_t>(rng() % 3), 0, 0};
-            memcpy(d.dateTime, dt, 6);
-            d.category = static_cast<uint8_t>(1 + rng() % 3);
-            ASSERT_EQ(FnInsertAtTail(&d), 0);
-            reference.push_back(d);
-        }
-        for (size_t i = 0; i < reference.size(); ++i)
-            for (size_t j = i + 1; j < reference.size(); ++j) {
-                ReportNode a{reference[j], nullptr, nullptr}, b{reference[i], nullptr, nullptr};
-                if (CompareData(&a, &b)) std::swap(reference[i], reference[j]);
+    for (const Shape &shape : kShapes)
+        for (int round = 0; round < 20; ++round) {
+            FnReleaseReport();
+            std::vector<ReportData> reference;
+            for (int i = 0; i < shape.items; ++i) {
+                ReportData d{};
+                snprintf(d.stan, sizeof d.stan, "%u", static_cast<unsigned>(i) % 1000u);
+                int at = static_cast<int>(rng() % static_cast<unsigned>(shape.hours * shape.minutes));
+                if (shape.order != 0) at = (shape.order > 0 ? i : shape.items - i) * shape.hours * shape.minutes / (shape.items + 1);
+                const uint8_t dt[6] = {0x25, 0x03, static_cast<uint8_t>(0x10 + rng() % static_cast<unsigned>(shape.dates)),
+                                       static_cast<uint8_t>(at / shape.minutes), static_cast<uint8_t>(at % shape.minutes), 0};
+                memcpy(d.dateTime, dt, 6);
+                d.category = static_cast<uint8_t>(1 + rng() % static_cast<unsigned>(shape.categories));
+                ASSERT_EQ(FnInsertAtTail(&d), 0);
+                reference.push_back(d);
             }
-        sort(HeadOfReportList);
-        V want;
-        for (const auto &d : reference) want.push_back(d.stan);
-        EXPECT_EQ(listed(), want) << "round " << round;
-    }
+            for (size_t i = 0; i < reference.size(); ++i)
+                for (size_t j = i + 1; j < reference.size(); ++j) {
+                    ReportNode a{reference[j], nullptr, nullptr}, b{reference[i], nullptr, nullptr};
+                    if (CompareData(&a, &b)) std::swap(reference[i], reference[j]);
+                }
+            sort(HeadOfReportList);
+            V want;
+            for (const auto &d : reference) want.push_back(d.stan);
+            ASSERT_EQ(listed(), want) << shape.items << " items, order " << shape.order << ", round " << round;
+        }
 }
 
 // A node turned back into a journal record carries the fields the printout reads.
