@@ -586,6 +586,42 @@ TEST_F(InvoiceHost, CustomerDeclinePrintsNoFailureReceiptUnlessSet) {
     }
 }
 
+// The card read for the invoice service is wiped at every end of it: the payment approved,
+// declined, unanswered or not kept; the list refused, unanswered or empty; the selection's answer
+// refused or of total 0; the confirmation of the selection left unanswered.
+TEST_F(InvoiceHost, EveryEndOfTheInvoicePaymentWipesTheCard) {
+    const std::string declined = R"({"mti":"0200","set":{"39":"51"}})";
+    const std::string unanswered = R"({"mti":"0200","occurrence":1,"action":"hold"})";
+    struct Row {
+        const char *what;
+        std::string rules;
+        std::string key;  // the answer of the selection's confirmation ("-1" none)
+        std::map<std::string, std::string> env;
+    } rows[] = {
+        {"approved", invoice_rules(kInvoices, selection()), "13", {}},
+        {"declined", invoice_rules(kInvoices, selection(), declined), "13", {}},
+        {"payment unanswered", invoice_rules(kInvoices, selection(), unanswered), "13", {}},
+        {"not kept", invoice_rules(kInvoices, selection()), "13", {{"PAYDRV_FAIL_FILE", "F36V2.DAT"}}},
+        {"list refused", R"({"mti":"0100","set":{"39":"05"}})", "13", {}},
+        {"list unanswered", R"({"mti":"0100","occurrence":1,"action":"hold"})", "13", {}},
+        {"no invoice", invoice_rules(kInvoices.substr(0, 10), selection()), "13", {}},
+        {"another customer's selection", invoice_rules(kInvoices, selection("CUST0002")), "13", {}},
+        {"total 0", invoice_rules(kInvoices, selection("CUST0001", "000000000000")), "13", {}},
+        {"confirmation unanswered", invoice_rules(kInvoices, selection()), "-1", {}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        clear_ledger_and_stores();
+        if (peer > 0)
+            restart_peer(script(r.rules));
+        else
+            start_peer(script(r.rules));
+        const std::string out = drive({"--invoice", "1,220", "--confirm", r.key}, "0", "2025/03/12", r.env);
+        ASSERT_FALSE(ledger_of("0100").empty()) << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the service's end: " << out;
+    }
+}
+
 // The multi-step twin: the first inquiry's answer carries the invoices after "selected=", the list
 // and detail are the plain ones, the selection goes in field 55 of the next inquiry, whose answer
 // gives the due date and the amount; the invoice PIN step pays and the receipt text lists them.
