@@ -818,6 +818,32 @@ TEST_F(PayHost, EveryEndOfThePaymentWipesTheCard) {
     }
 }
 
+// A PIN from which no PIN block can be made (a letter in it, more than 12 digits) ends the payment
+// at its PIN step: nothing is sent and the card read for it is wiped, in the plain payment and in
+// the instalment's walk.
+TEST_F(PayHost, APinThatGivesNoPinBlockEndsThePaymentWithTheCardWiped) {
+    const std::vector<std::string> instalment{"--type", "8", "--futures", "01"};
+    struct Row {
+        const char *what;
+        std::vector<std::string> opts;
+        const char *pin;
+    } rows[] = {
+        {"a letter in the PIN", {}, "12a4"},
+        {"13 digits", {}, "1234567890123"},
+        {"instalment, a letter in the PIN", instalment, "12a4"},
+    };
+    if (peer <= 0) start_peer(script(""));
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        clear_ledger_and_stores();
+        std::vector<std::string> args = r.opts;
+        args.insert(args.end(), {"pay", kTrack, "125000", r.pin});
+        const std::string out = drive(args, false);
+        EXPECT_TRUE(ledger_of("0200").empty()) << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the PIN step's end: " << out;
+    }
+}
+
 using paytest::PayTerminal;
 
 class PayUnit : public PayTerminal {
