@@ -170,7 +170,7 @@ TEST_F(DynHost, ApprovalThatCannotBeStoredIsReversedWithTheStorageMessage) {
 
 // The card read for the service is wiped at every end of the walk: the payment approved, declined,
 // unanswered or not kept; the inquiry refused, unanswered or too long; the customer's cancel at
-// the confirmation.
+// the confirmation; a fuel payment approved with a remainder, which ends the walk's last step.
 TEST_F(DynHost, EveryEndOfTheWalkWipesTheCard) {
     const std::string inquiry = inquiry_rule() + ",";
     struct Row {
@@ -187,6 +187,9 @@ TEST_F(DynHost, EveryEndOfTheWalkWipesTheCard) {
         {"inquiry unanswered", R"({"mti":"0100","occurrence":1,"action":"hold"})", {}, {}},
         {"inquiry answer too long", R"({"mti":"0100","set":{"48":")" + std::string(1001, 'x') + R"("}})", {}, {}},
         {"cancelled at the confirmation", inquiry + kChained, {"--confirm", "27"}, {}},
+        {"approved with a remainder to pay",
+         inquiry + R"({"mti":"0200","proc":"600000","contains":{"48":"REF=998877@"},"set":{"54":"0041364C000000005000"}})",
+         {"--fuel"}, {}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
