@@ -291,7 +291,7 @@ TEST_F(DynHost, JudiciaryInquirySendsTheFixedCard) {
 // The register's twin of the steps (the judiciary service of an SSP1126 register's direct order),
 // one row per outcome: the fixed card of its inquiry, the register's reference in the payment's
 // field 47, and what the register is told in place of the boxes (an inquiry's refusal as the
-// mapped code, no box of the terminal's own).
+// mapped code, no box of the terminal's own); each end wipes the card read for the order.
 TEST_F(DynHost, RegisterTwinReportsTheStepsOutcomes) {
     char mapped05[12];
     snprintf(mapped05, sizeof mapped05, "39=%d", SSP1126_MapResponseCode(5));
@@ -338,6 +338,7 @@ TEST_F(DynHost, RegisterTwinReportsTheStepsOutcomes) {
         EXPECT_EQ(fld(inq[0], 2), "3670102583226345") << "the judiciary service's fixed card";
         EXPECT_EQ(exists("F36V2.DAT"), r.journalled) << out;
         EXPECT_FALSE(has(out, "||Error\"") || has(out, "Service Error")) << "no error box of the terminal's own: " << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the step's end: " << out;
     }
 }
 
@@ -345,7 +346,7 @@ TEST_F(DynHost, RegisterTwinReportsTheStepsOutcomes) {
 // previewed instead of the host's text; the approval journals the switch's amounts and the coupon's
 // reference and text, and a coupon purchase's answer prints both coupon copies; a cancel on the
 // preview cancels the register's order and pays nothing; an unanswered payment's receipt has no
-// service title.
+// service title. Each end wipes the card read for the order.
 TEST_F(DynHost, RegisterTwinOfASubsidyServicePreviewsTheCoupon) {
     const std::string coupon = "RID=R77@RefId=CPN-9@Coupon of the month";
     const std::string inquiry = R"({"mti":"0100","proc":"123000","set":{"6":"000000100000","37":"123456789012","48":")" +
@@ -384,6 +385,7 @@ TEST_F(DynHost, RegisterTwinOfASubsidyServicePreviewsTheCoupon) {
         else
             EXPECT_NE(out.find(r.told, at), std::string::npos) << out;
         EXPECT_FALSE(has(out, "Debt")) << "no confirmation of the host's text";
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the service's end: " << out;
         ASSERT_EQ(ledger_of("0100").size(), 1u) << out;
         const auto pay = ledger_of("0200");
         ASSERT_EQ(pay.size(), r.payments) << out;
