@@ -611,7 +611,8 @@ TEST_F(PayHost, RegisterTwinReportsEveryOutcome) {
 
 // The inquiry of a type-2 service: the 0100 with the value text and amount "0"; the answer's
 // amount is taken only as 1 to 12 digits; a refusal's host text is shown in four lines. An invoice
-// service (type 7) sends its amount and takes the invoice's, only from a whole answer.
+// service (type 7) sends its amount and takes the invoice's, only from a whole answer. A refusal
+// ends the payment with the card wiped.
 TEST_F(PayHost, InquiryTakesTheAmountOrRefuses) {
     const std::string invoice = "01" + std::string(36, 'I') + "02" + std::string(28, ' ') + "000000130000";
     const std::string two = invoice + "02" + "000000100000" + "000000025000";
@@ -649,6 +650,10 @@ TEST_F(PayHost, InquiryTakesTheAmountOrRefuses) {
             EXPECT_TRUE(has(out, std::string("\"") + r.box + "\"")) << out;
         }
         EXPECT_EQ(has(out, "MSG_Generator4Line"), r.four_lines) << out;
+        // A refused inquiry ends the payment: the card read for it is wiped (a taken amount goes on).
+        if (!r.amount[0]) {
+            EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the inquiry's end: " << out;
+        }
     }
 }
 
