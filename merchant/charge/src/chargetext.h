@@ -10,6 +10,8 @@
 #include "host/iso8583.h"
 #include "hosttext.h"
 #include "mhost/settle.h"
+#include "mui/cardtrack.h"
+#include "mui/idle.h"
 #include "mui/msgbox.h"
 
 namespace chargetext {
@@ -42,6 +44,16 @@ inline int16_t box(const Text *l1, const Text *l2, const Text *footer, const Tex
 // reversal that could not be stored), else "TXN Received Error".
 inline int16_t not_done_box(bool storage) {
     return box(nullptr, storage ? &kStorageError : &kTxnError, nullptr, kError, 1);
+}
+
+// An end of a charge flow that read a card: nothing of it stays in memory (the card's texts, and
+// the contactless card's serial and block as the idle poll read them; the poll reads them again
+// for the next flow), then the idle screen; what the idle screen returns.
+inline int card_end() {
+    CardData_Wipe();
+    explicit_bzero(CL_Buff, sizeof CL_Buff);
+    explicit_bzero(CL_Serial, sizeof CL_Serial);
+    return FN_Show_App_Idle();
 }
 
 inline std::string field(const IsoMessage &m, int n) {

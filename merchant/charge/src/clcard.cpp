@@ -201,10 +201,12 @@ void build_request(IsoMessage *req) {
     SetField(req, 52, _CurrentValue.pinBlock, 8);
 }
 
+// An end of the card charge after its request: the request and answer freed, the PIN block and
+// the card's read wiped, the idle screen; 0.
 int to_idle(IsoMessage *req) {
     free_both(req);
     explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
-    FN_Show_App_Idle();
+    chargetext::card_end();
     return 0;
 }
 
@@ -318,7 +320,7 @@ int fnCLCharge_GetAmount_Callback(char *amount) {
     // Refused before the switch is asked: the card could not take the sum.
     if (read_balance() + strtol(_CurrentValue.amount, nullptr, 10) > kMostBalance) {
         chargetext::box(&kTooHigh, nullptr, nullptr, chargetext::kError, 1);
-        return FN_Show_App_Idle();
+        return chargetext::card_end();
     }
     return fnCLCharge_Pin();
 }
@@ -332,7 +334,7 @@ int fnCLCharge_Pin(void) {
     MSG_Generator(shown, irr.c_str(), footer.c_str(), title.c_str(), nullptr, 2);
     if (wait_key() == kKeyCancel) {
         explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
-        return FN_Show_App_Idle();
+        return chargetext::card_end();
     }
     return fnCLCharge_GenerateISOMsg();
 }
@@ -412,11 +414,11 @@ int fnCLSale_GetAmount_Callback(char *amount) {
     const Text confirm{"Confirm Amount", "مورد تاييد مي باشد؟"};
     const std::string irr = kIrr.str(), footer = confirm.str(), title = kAmountTitle.str();
     MSG_Generator(shown, irr.c_str(), footer.c_str(), title.c_str(), nullptr, 2);
-    if (wait_key() == kKeyCancel) return FN_Show_App_Idle();
+    if (wait_key() == kKeyCancel) return chargetext::card_end();
     const uint8_t r = fnCLSale_ChargeCard(sale_amount().c_str());
     // Paths that end on the card leave their box; the terminal goes back to idle after them
     // (the confirmation's key handling is not left waiting).
-    if (r != 0 || !MifareConfig || MifareConfig->xcodeFlag != 1) return FN_Show_App_Idle();
+    if (r != 0 || !MifareConfig || MifareConfig->xcodeFlag != 1) return chargetext::card_end();
     return fnCLSale_GenerateISOMsg();
 }
 
@@ -551,7 +553,7 @@ int fnCLSale_GenerateISOMsg(void) {
         XCode_Close();
         IncSerialNo();
         sale_txn_error();
-        return FN_Show_App_Idle();
+        return chargetext::card_end();
     }
     fnCLSale_SendXCode();
     static IsoMessage req;
@@ -574,7 +576,7 @@ int fnCLSale_GenerateISOMsg(void) {
         XCode_Close();
         sale_txn_error();
         free_both(&req);
-        return FN_Show_App_Idle();
+        return chargetext::card_end();
     }
     char message[64] = {0};
     const int cls = Txn_TransResponse(field(msg1, 39).c_str(), message);
@@ -586,7 +588,7 @@ int fnCLSale_GenerateISOMsg(void) {
         MSG_Generator(nullptr, message, f.c_str(), title.c_str(), nullptr, 2);
         COMMS_Disconnect();
         free_both(&req);
-        return FN_Show_App_Idle();
+        return chargetext::card_end();
     }
     // The settlement (mhost/settle.h): the journal record is the commit point; the pending record,
     // the sale's reversal, goes after it. Not kept, the record stays pending and is reported again.
@@ -612,5 +614,5 @@ int fnCLSale_GenerateISOMsg(void) {
     if (Settle_Approval(settle) != SETTLE_KEPT) XCode_Close();
     COMMS_Disconnect();
     free_both(&req);
-    return FN_Show_App_Idle();
+    return chargetext::card_end();
 }

@@ -60,10 +60,14 @@ void free_both(IsoMessage *req) {
     ISO_FreeMem(&msg1);
 }
 
+using chargetext::card_end;
+
+// An end of the charge after its request: the request and answer freed, the PIN block and the
+// card wiped, the idle screen; 0.
 int to_idle(IsoMessage *req) {
     free_both(req);
     explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
-    FN_Show_App_Idle();
+    card_end();
     return 0;
 }
 
@@ -254,7 +258,7 @@ int fnCL_SwipedCard(void) {
     VqTimerSet(0, 800);
     for (;;) {
         if (VqTimerCheck(0) == 0 || Vqkbhit() == 0) {
-            if (Vqkbhit() == 0 && Vqgetkey() == kCancel) return FN_Show_App_Idle();
+            if (Vqkbhit() == 0 && Vqgetkey() == kCancel) return card_end();
             if (VqTimerCheck(0) == 0) VqTimerSet(0, 800);
         }
         if (VqMagSwiped() == 0) return 0;
@@ -269,13 +273,13 @@ int fnCL_GetPin(void *) {
 }
 
 int fnCL_GetPin_Callback(char *pin) {
-    if (!pin_block_of_track(pin)) return FN_Show_App_Idle();
+    if (!pin_block_of_track(pin)) return card_end();
     confirm_amount_box();
     if (wait_key() == kCancel) {
         explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
-        return FN_Show_App_Idle();
+        return card_end();
     }
-    return Local_callback ? Local_callback() : FN_Show_App_Idle();
+    return Local_callback ? Local_callback() : card_end();
 }
 
 int fnCL_Charge_Callback(void) {
@@ -354,7 +358,7 @@ int jg_approved(IsoMessage *req) {
     free_both(req);
     explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
     fnPlaceRFCard_JG();
-    return FN_Show_App_Idle();
+    return card_end();
 }
 
 // The fields of the 0220 of a stored advice (the AdviceRecord's bytes) with field 48 as given
@@ -425,7 +429,7 @@ int fnShowBalance_JG(const char *balance) {
 }
 
 int fnShowBalance_JG_Callback(int choice) {
-    if (choice != 1) return FN_Show_App_Idle();
+    if (choice != 1) return card_end();
     CalltoCenter();
     return fnSwipeCard_JG();
 }
@@ -435,7 +439,7 @@ int fnSwipeCard_JG(void) {
     chargetext::box(nullptr, &line, nullptr, kAttention, 2);
     char t1[VQ_TRACK1_MAX + 1], t2[VQ_TRACK2_MAX + 1], t3[VQ_TRACK3_MAX + 1];
     for (;;) {
-        if (Vqkbhit() == 0 && Vqgetkey() == kCancel) return FN_Show_App_Idle();
+        if (Vqkbhit() == 0 && Vqgetkey() == kCancel) return card_end();
         if (VqMagSwiped() == 0) {
             if ((VqMagRead(t1, t2, t3) & 2) != 0) break;
             VqMagReset();  // a swipe without track 2: wait for the next
@@ -449,7 +453,7 @@ int fnSwipeCard_JG(void) {
     explicit_bzero(t3, sizeof t3);
     // This card's PAN only: without one, nothing is asked or sent.
     pan_of_track();
-    if (PANlen[0] == 0) return FN_Show_App_Idle();
+    if (PANlen[0] == 0) return card_end();
     return fnCLCharge_JG_GetAmount();
 }
 
@@ -467,13 +471,13 @@ int fnCLCharge_JG_GetPin(void) {
 }
 
 int fnCLCharge_JG_GetPin_Callback(char *pin) {
-    if (!pin_block_of_track(pin)) return FN_Show_App_Idle();
+    if (!pin_block_of_track(pin)) return card_end();
     confirm_amount_box();
     for (;;) {
         const int key = wait_key();
         if (key == kCancel) {
             explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
-            return FN_Show_App_Idle();
+            return card_end();
         }
         if (key == kEnter) return fnCLCharge_JG_GenerateISOMsg();
     }
@@ -501,7 +505,7 @@ int fnPlaceRFCard_JG(void) {
     for (;;) {
         if (Vqkbhit() == 0 && Vqgetkey() == kCancel) {
             trnMng_SendReversals(1);
-            return FN_Show_App_Idle();
+            return card_end();
         }
         memset(Second_Serial, 0, sizeof Second_Serial);
         if (VqPiccDetect('m', &type, Second_Serial, nullptr, nullptr) == 0) break;
@@ -517,7 +521,7 @@ int fnPlaceRFCard_JG(void) {
 int fnPlaceRFCard_JG_Callback(uint8_t *serial) {
     if (Icc_Initialize_JG_SAM(CL_Serial) != 0 || Icc_Is_JG_Card(serial) != 0) {
         trnMng_SendReversals(1);
-        return FN_Show_App_Idle();
+        return card_end();
     }
     char balance[24] = {0};
     const int r = Icc_ReadAndWrite_JG_Credit(cfg() + 585, chargetext::text(_CurrentValue.amount, sizeof _CurrentValue.amount).c_str(),
@@ -536,7 +540,7 @@ int fnCLCharge_JG_SuccessfulTransaction(const char *balance) {
     const std::string l1 = chargetext::pick("New Credit", "اعتبار جديد:"),
                       l2 = std::string(newCreditBalance) + " " + kIrr.str(), title = chargetext::pick("Successful", "موفق");
     MSG_Generator(l1.c_str(), l2.c_str(), nullptr, title.c_str(), nullptr, 1);
-    return FN_Show_App_Idle();
+    return card_end();
 }
 
 JgFailureLines JgCredit_FailureLines(int code) {
@@ -559,5 +563,5 @@ int ShowAndPrintAppropriateMessage(int code) {
     const JgFailureLines l = JgCredit_FailureLines(code);
     const std::string a = hosttext::cp1256(l.first), b = hosttext::cp1256(l.second), title = chargetext::kError.str();
     MSG_Generator(a.c_str(), b.c_str(), nullptr, title.c_str(), nullptr, 1);
-    return FN_Show_App_Idle();
+    return card_end();
 }

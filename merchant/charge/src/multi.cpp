@@ -77,11 +77,7 @@ void free_both(IsoMessage *req) {
     ISO_FreeMem(&msg1);
 }
 
-// An end of the sale before its request: the card wiped, the idle screen.
-int card_end() {
-    CardData_Wipe();
-    return FN_Show_App_Idle();
-}
+using chargetext::card_end;
 
 // A refusal box of the count step; then a key within 2 s: Escape (or none) ends at the idle
 // screen, any other key opens the count form again.

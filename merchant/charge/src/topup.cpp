@@ -39,6 +39,7 @@
 #include "settings/password.h"
 #include "settings/termpin.h"
 
+using chargetext::card_end;
 using chargetext::field;
 using chargetext::set;
 using chargetext::Text;
@@ -87,7 +88,7 @@ int refused(const Text &what, int (*again)(void)) {
     chargetext::box(nullptr, &what, nullptr, chargetext::kError, 2);
     if (Vqgetkey() != 27) return again();
     report(5, nullptr, "98");
-    return FN_Show_App_Idle();
+    return card_end();
 }
 
 bool all_digits(const char *t, size_t n) {
@@ -152,10 +153,12 @@ void failure_receipt(IsoMessage *req) {
     }
 }
 
+// An end of the top-up after its request: the request and answer freed, the PIN block and the
+// card wiped, the idle screen.
 int end(IsoMessage *req) {
     free_both(req);
     explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
-    return FN_Show_App_Idle();
+    return card_end();
 }
 
 int engine_failed(int r, IsoMessage *req, const TrnMngOptions *options) {
@@ -310,7 +313,7 @@ int fnTopupCharge_GetMerchantPin(int) {
                                                  {"default Password", "تغيير دهيد"}, fnTopupCharge_ChangeMerchantPin);
     }
     const std::string t = kTopupCharge.str();
-    if (fnCheckPassword(0, t.c_str()) != 1) return FN_Show_App_Idle();
+    if (fnCheckPassword(0, t.c_str()) != 1) return card_end();
     return after_password();
 }
 
@@ -352,7 +355,7 @@ int fnTopupCharge_SSP1126(const char *cell) {
 
 int fnTopupCharge_Initialize(void) {
     if (CheckPrinter(0) != 0) {
-        FN_Show_App_Idle();
+        card_end();
         return -1;
     }
     _ChargeType = 0;
@@ -402,7 +405,7 @@ int fnTopupCharge_GetOperatorType(void) {
 }
 
 int fnTopupCharge_GetOperatorType_Callback(int value) {
-    if (value < 0 || value > 255) return FN_Show_App_Idle();
+    if (value < 0 || value > 255) return card_end();
     OpType = static_cast<uint8_t>(value);
     if (OpType == TOPUP_OP_IRANCELL) {
         const std::string t = chargetext::pick("Irancell", "ايرانسل"), p = chargetext::pick("Charge Type", "نوع شارژ");
@@ -413,12 +416,12 @@ int fnTopupCharge_GetOperatorType_Callback(int value) {
 }
 
 int fnTopupCharge_SelectAmount(int chargeType) {
-    if (chargeType < 0) return FN_Show_App_Idle();
+    if (chargeType < 0) return card_end();
     _ChargeType = chargeType == 1 ? 1 : 0;
     g_group = group_of(OpType);
     if (g_group < 0 || !TopupAmountListNew || !TopupAmountListNew[g_group]) {
         memset(TP_OperatorName, 0, sizeof TP_OperatorName);
-        return FN_Show_App_Idle();
+        return card_end();
     }
     TopupGroupRecord &g = _TopupGroups[g_group];
     const std::string title = group_title(g);
@@ -432,7 +435,7 @@ int fnTopupCharge_SelectAmount(int chargeType) {
 int fnTopupCharge_SelectAmount_Callback(int value) {
     if (value == 9) return fnTopupCharge_GetOperatorType();
     const int s = g_group < 0 ? -1 : TopupGroup_ServiceAt(g_group, value - TOPUP_AMOUNT_BASE);
-    if (s < 0) return FN_Show_App_Idle();
+    if (s < 0) return card_end();
     memset(_CurrentValue.amount, 0, sizeof _CurrentValue.amount);
     memcpy(_CurrentValue.amount, _TopupServices[s].amount, sizeof _TopupServices[s].amount);
     if (cfg()[707] == 1) return fnTopupCharge_GetNatinalCode();
@@ -462,7 +465,7 @@ int fnTopupCharge_GetPin(void) {
 }
 
 int fnTopupCharge_GetPin_Callback(char *pin) {
-    if (!chargepin_step::to_block(pin)) return FN_Show_App_Idle();
+    if (!chargepin_step::to_block(pin)) return card_end();
     if (register_order()) return fnTopupCharge_SSP1126_GenerateISOMsg();
     return fnTopupCharge_GenerateISOMsg();
 }

@@ -39,12 +39,15 @@
 // The JSON: each step's result, CL_Status, the sign-in record (id text and block hex), whether
 // every typed password was wiped, the forms
 // opened, the boxes, the idle count, RemainingAmount, the balance receipt's references, the card
-// texts, the scripted SAM's requests ("sam", header and data in hex) and the printed log lines.
+// texts, the scripted SAM's requests ("sam", header and data in hex), the printed log lines and
+// whether the last step's end left nothing of a card ("cards_wiped": the card texts, and the
+// contactless card's serial and block as the idle poll read them).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -301,7 +304,9 @@ int main(int argc, char **argv) {
     for (size_t i = 0; g_sam && i < g_sam->log.size(); ++i) printf("%s%s", i ? "," : "", json_text(g_sam->log[i]).c_str());
     printf("],\"log\":[");
     drvprint::release_log();
-    printf("]}\n");
+    auto zero = [](const uint8_t *p, size_t n) { return std::all_of(p, p + n, [](uint8_t c) { return c == 0; }); };
+    const bool cardsWiped = drv_cards_wiped() && zero(CL_Buff, sizeof CL_Buff) && zero(CL_Serial, sizeof CL_Serial);
+    printf("],\"cards_wiped\":%s}\n", cardsWiped ? "true" : "false");
     fflush(stdout);
     QelClose();
     _exit(0);

@@ -240,6 +240,7 @@ TEST_F(LowPay, ApprovedChargeWritesTheCardOnce) {
     EXPECT_TRUE(has(out, "\"/Bring the card closer//Attention\"")) << out;
     EXPECT_TRUE(has(out, "\"/Successful/Customer Receipt/Message\"")) << out;
     EXPECT_FALSE(exists("F33V2.DAT"));
+    EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card's read left in memory at the charge's end\n" << out;
     EXPECT_EQ(journal_records(), 1u);
     const std::string page = prntest::join(pages());
     EXPECT_NE(page.find("Credit Before Charge"), std::string::npos) << page;
@@ -279,7 +280,7 @@ TEST_F(LowPay, ApprovedChargeWritesTheCardOnThePad) {
 
 // A decline, a lost answer, a write that fails and a charge the card cannot hold: the card keeps
 // its balance, nothing is journalled, and the switch gets back (a 0420 before the next request)
-// any approval the card did not take.
+// any approval the card did not take. Each end leaves nothing of the card's read in memory.
 TEST_F(LowPay, NoValueWithoutAStandingApproval) {
     struct Row {
         const char *what;
@@ -328,6 +329,7 @@ TEST_F(LowPay, NoValueWithoutAStandingApproval) {
         EXPECT_EQ(charge_reversal_kept(), r.reversal_kept);
         EXPECT_EQ(journal_records(), 0u);
         EXPECT_TRUE(has(out, "\"after\":\"\"") || !has(out, "Successful")) << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card's read left in memory at the charge's end\n" << out;
     }
 }
 
@@ -416,7 +418,7 @@ TEST_F(LowPay, ChargeStoppedAtAnyFileCallIsKeptOrUndoneWhole) {
 // with no reversal left; a decline's receipt by code, a track without its PAN sends nothing,
 // Cancel at the swipe ends at the idle screen; an unanswered charge prints the no-answer receipt
 // and is reversed before the next request; a receipt that fails leaves the charge standing and
-// its advice kept; byte 664 offers the merchant copy.
+// its advice kept; byte 664 offers the merchant copy. Each end wipes the card from memory.
 TEST_F(LowPay, AccountChargeByCard) {
     struct Row {
         const char *what;
@@ -478,6 +480,7 @@ TEST_F(LowPay, AccountChargeByCard) {
         EXPECT_FALSE(exists("F33V2.DAT")) << "no reversal left pending";
         EXPECT_TRUE(has(out, "\"typed_wiped\":true")) << out;
         const std::vector<std::string> printed = pages();
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the charge's end\n" << out;
         // The merchant copy: the one with the customer's signature line.
         EXPECT_EQ(count(printed, "Customer Signature"), r.merchantCopy ? 1u : 0u) << prntest::join(printed);
         if (!r.golden.empty()) expect_print_log(printed, r.golden);
@@ -507,7 +510,8 @@ const char kBlock20[] = "20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20";
 
 // The balance screen, then the payment and the card write: the card is credited only after an
 // approval whose reversal is gone, and only through a SAM that answers; the terminal's own slot
-// serves none, so there the write ends with the pending reversals sent.
+// serves none, so there the write ends with the pending reversals sent. Each end wipes both cards
+// (the swiped one and the stored-value card's read) from memory.
 TEST_F(LowPay, SamCreditReachesTheCardOnlyAfterAnApproval) {
     std::filesystem::create_directories(term.path("/cards"));
     std::ofstream(term.path("/cards/jg")) << kJgCard;
@@ -550,6 +554,7 @@ TEST_F(LowPay, SamCreditReachesTheCardOnlyAfterAnApproval) {
         steps.push_back("jg:12345:" + r.track + ":5000:1234");
         const std::string out = run(steps, !r.sent.empty());
         EXPECT_TRUE(has(out, "Frm_GetType 5 RFCard balance")) << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the cards left in memory at the credit's end\n" << out;
         EXPECT_EQ(received(), r.sent) << out;
         EXPECT_TRUE(has(out, r.shown)) << r.shown << "\n" << out;
         EXPECT_TRUE(has(out, "\"typed_wiped\":true")) << out;
@@ -703,11 +708,12 @@ TEST_F(LowSale, ApprovedSaleDebitsTheCardAndClearsItsRecord) {
     EXPECT_TRUE(pending().empty());
     EXPECT_EQ(journal_records(), 1u);
     EXPECT_FALSE(pages().empty());
+    EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card's read left in memory at the sale's end\n" << out;
     EXPECT_FALSE(has(out, "\"idle\":0")) << out;
 }
 
-// Each outcome of the sale: what the card lost, what reached the switch, the pending records left
-// and whether a journal record was written.
+// Each outcome of the sale: what the card lost, what reached the switch, the pending records left,
+// whether a journal record was written, and nothing of the card's read left in memory.
 TEST_F(LowSale, SaleOutcomes) {
     struct Row {
         const char *what;
@@ -746,6 +752,7 @@ TEST_F(LowSale, SaleOutcomes) {
         const std::string out = run(steps);
         EXPECT_TRUE(has(out, r.shown)) << out;
         EXPECT_EQ(received(), r.sent) << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card's read left in memory at the sale's end\n" << out;
         if (r.other_card) {
             term.ctl("picc remove");
             term.ctl("picc put " + term.path("/cards/s56"));

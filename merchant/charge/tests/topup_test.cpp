@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,6 +249,41 @@ TEST_F(Wallet, RefusedEntriesAskAgainOrEnd) {
     const auto in = ledger_of("0200");
     ASSERT_EQ(in.size(), 1u) << out;
     EXPECT_TRUE(has(in[0], f(48, "9121234567=0=0=0012345678"))) << in[0];
+}
+
+// The card read for the top-up is wiped at every end of it: approved, declined, unanswered, not
+// journalled; a cell number refused and left with Escape, an amount not in the list, a track
+// without a PAN at the PIN step.
+TEST_F(Wallet, EveryEndOfTheCardTopupWipesTheCard) {
+    const std::vector<std::string> topup{"cell:09121234567", "op:0", "amount:10", "pin:1234"};
+    struct Row {
+        const char *what;
+        std::string rule;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        bool linked;
+        int rate;
+    } rows[] = {
+        {"approved", R"({"mti":"0200","proc":"370000","set":{"38":"123456"}})", card(topup), {}, true, 200},
+        {"declined", R"({"mti":"0200","proc":"370000","set":{"39":"51"}})", card(topup), {}, true, 200},
+        {"unanswered", R"({"mti":"0200","proc":"370000","occurrence":1,"action":"hold"})", card(topup), {}, true, 1000},
+        {"not journalled", "", card(topup), {{"WALLETDRV_FAIL_FILE", "F36V2.DAT"}}, true, 200},
+        {"cell number refused", "", card({key(kEsc), "cell:0912123456"}, false), {}, false, 200},
+        {"amount not listed", "", card({"cell:09121234567", "op:0", "amount:99"}, false), {}, false, 200},
+        {"no PAN at the PIN step", "",
+         {"--track", "6037991234567890", "start", "cell:09121234567", "op:0", "amount:10", "pin:1234"}, {}, false, 200},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        clear_ledger_and_stores();
+        if (peer > 0)
+            restart_peer(script(r.rule));
+        else
+            start_peer(script(r.rule));
+        const std::string out = running_of("walletdrv", r.args, r.rate, r.linked, r.env);
+        EXPECT_EQ(ledger_of("0200").size(), r.linked ? 1u : 0u) << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the top-up's end: " << out;
+    }
 }
 
 // The lists the tables give: a group without services is not offered, a service count that is

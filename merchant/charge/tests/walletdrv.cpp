@@ -42,7 +42,8 @@
 // WALLETDRV_KILL_AFTER, WALLETDRV_FAIL_FILE and WALLETDRV_FAIL_FROM in the environment arm the
 // data files' test hook for the steps (the loading before them not counted).
 // The JSON: each step's result, the operator list and the amount list as last opened, the boxes,
-// the forms opened, the idle count, the printed log lines, the flow state and the wallet values.
+// the forms opened, the idle count, the printed log lines, the flow state, the wallet values and
+// whether the last step's end left nothing of the card ("cards_wiped").
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -299,7 +300,7 @@ int main(int argc, char **argv) {
     printf("],\"ref\":%s,\"mci\":%s,\"wifi_icon\":%s,\"log\":[", json_text(SSP1126ReferenceData).c_str(),
            json_text(mciNumber).c_str(), json_text(drv_wifi_icon()).c_str());
     drvprint::release_log();
-    printf("]}\n");
+    printf("],\"cards_wiped\":%s}\n", drv_cards_wiped() ? "true" : "false");
     fflush(stdout);
     QelClose();
     _exit(0);

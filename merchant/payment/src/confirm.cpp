@@ -58,16 +58,16 @@ int confirm_box_then(const Lines &ln, int (*onEnter)(void *)) {
                                  nullptr, title, onEnter, 0);
 }
 
-// The box's key: Enter runs the next step, anything else the idle screen.
+// The box's key: Enter runs the next step, anything else ends the payment (the card wiped).
 int pin_on_enter(void *data) {
     int key = data ? *static_cast<int *>(data) : 0;
     if (key == 13) return fnPayment_GetPin();
-    return to_idle();
+    return card_end();
 }
 int max_on_enter(void *data) {
     int key = data ? *static_cast<int *>(data) : 0;
     if (key == 13) return fnPayment_GetMaxAmount();
-    return to_idle();
+    return card_end();
 }
 
 void fill_page(MessagePage &page, const char *text, int length, int width, int *count) {
@@ -95,7 +95,7 @@ int fnPayment_ConfirmPaymentInfo_MultiLine(const char *text, int length, int wid
     put(page.footer, kConfirm());
     int r = g_PaymentScreens.multiLine(&page, 0, 60, n, 0);
     if (r == 0) fnPayment_GetPin();
-    else to_idle();
+    else card_end();
     return r;
 }
 
@@ -178,7 +178,7 @@ int pin_step(PayFamily f) {
                 g_PaymentScreens.box(shifted ? "" : l1, shifted ? l1 : l2, shifted ? l2 : nullptr,
                                      tx("مبلغ نامعتبر", "Invalid Amount"), nullptr, 2);
                 fnSendFailorResultToPC("12", "Amount is less thansubside", nullptr, nullptr);
-                return to_idle();
+                return card_end();
             }
             char rest[32];
             snprintf(rest, sizeof rest, "%lld", base - coupon);
@@ -202,7 +202,7 @@ int pin_callback(PayFamily f, char *pin) {
     unsigned char block[8] = {0};
     int ok = GenPinBlock(pin, PANlen, block, static_cast<int>(strlen(pin)), static_cast<int>(strlen(PANlen)));
     if (pin) explicit_bzero(pin, strlen(pin));
-    if (ok != 0) return to_idle();
+    if (ok != 0) return card_end();  // no PIN block: the payment ends, the card wiped
     memcpy(_CurrentValue.pinBlock, block, sizeof block);
     explicit_bzero(block, sizeof block);
     const int origin = order_kind();

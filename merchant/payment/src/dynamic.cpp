@@ -381,12 +381,13 @@ int fnPayment_MainForm_Dynamic(void) {
     memset(PrCode_Msg, 0, sizeof PrCode_Msg);
     StepPlan plan = payment_step_plan(_VQParam, rows, ServiceStepLevel);
     stepCount = plan.stepCount;
-    if (ServiceStepLevel > stepCount) return to_idle();
+    // Past the last step (a payment that left a remainder was the last): the walk ends.
+    if (ServiceStepLevel > stepCount) return card_end();
     iParamCount = plan.paramCount;
     put(MTI_Msg, plan.mti);
     put(PrCode_Msg, plan.proc);
     if (stepControl < iParamCount) {
-        if (_pK < 0 || _pK >= rows) return to_idle();
+        if (_pK < 0 || _pK >= rows) return card_end();
         ++stepControl;
         return handle_parameter();
     }

@@ -132,6 +132,17 @@ int end_step(Step &s) {
     COMMS_Disconnect();
     return card_end();
 }
+// An end of a register's step: the register's session takes over from here (no idle screen of
+// the walk's own); the link closed and the card wiped; 0.
+int register_end() {
+    COMMS_Disconnect();
+    CardData_Wipe();
+    return 0;
+}
+int register_end(Step &s) {
+    free_step(s);
+    return register_end();
+}
 void receiving_error() {
     g_PaymentScreens.box(tx("خطا در دريافت اطلاعات", "Error Receiving Data"), nullptr, nullptr, kError(), nullptr, 1);
 }
@@ -176,8 +187,7 @@ bool keep_field48(Step &s, const std::string &f48) {
         if (r < 0) {
             if (reg()) {
                 report_bare("26", nullptr, nullptr, report_page(kError(), {tx("فرمت نامعتبر", "Invalid Format")}));
-                free_step(s);
-                COMMS_Disconnect();
+                register_end(s);
                 return false;
             }
             g_PaymentScreens.box(tx("فرمت نامعتبر", "Invalid Format"), nullptr, nullptr, kError(), nullptr, 1);
@@ -243,8 +253,7 @@ int register_inquiry_declined(Step &s) {
             page = report_page(kTxnError(), {tx("دريافت", "Received"), tx("متن خطا", "error text"), tx("نامعتبر است", "is not valid")});
     }
     report_bare(code, text.c_str(), &rec, page);
-    free_step(s);
-    return 0;
+    return register_end(s);
 }
 
 // The coupon of the register's subsidy inquiry: its amount (field 6) and text (field 48, the first
@@ -266,10 +275,7 @@ int inquiry_step() {
     memset(&s, 0, sizeof s);
     if (reg()) {
         register_txn_type();
-        if (register_cancelled()) {
-            COMMS_Disconnect();
-            return 0;
-        }
+        if (register_cancelled()) return register_end();
     }
     memset(&msg1, 0, sizeof msg1);
     CreateMessage("0100", &s.req);
@@ -302,11 +308,7 @@ int inquiry_step() {
         free_step(s);
         return card_end();
     }
-    if (reg() && register_cancelled()) {
-        free_step(s);
-        COMMS_Disconnect();
-        return 0;
-    }
+    if (reg() && register_cancelled()) return register_end(s);
     char message[128] = {0};
     if (reg() && Txn_TransResponse(msg_field(msg1, 39).c_str(), message) != 0) return register_inquiry_declined(s);
     if (Txn_TransResponse(msg_field(msg1, 39).c_str(), message) != 0) {
@@ -328,9 +330,7 @@ int inquiry_step() {
         if (Validate_PurchaseID(field63_buf) != 0) {
             if (reg()) {
                 report_bare("26", nullptr, nullptr, report_page(kError(), {tx("نوع حساب نامعتبر", "Invalid AccountType")}));
-                free_step(s);
-                COMMS_Disconnect();
-                return 0;
+                return register_end(s);
             }
             g_PaymentScreens.box(tx("نوع حساب نامعتبر", "Invalid AccountType"), nullptr, nullptr, kError(), nullptr, 1);
             return end_step(s);
@@ -352,14 +352,12 @@ int inquiry_step() {
     if (service_id() == JudiciaryPaymentSrv && (!reg() || g_ucSspNewPaymentServiceFlag.load() == 1)) mode = 0;
     // The register's subsidy service shows the coupon in place of the host's text.
     const bool coupon = reg() && input_type(PK_RegisterId);
-    if (coupon && !register_coupon_previewed(s, msg_field(msg1, 6), f48)) return to_idle();
+    if (coupon && !register_coupon_previewed(s, msg_field(msg1, 6), f48)) return card_end();
     if (!coupon && has(f55) &&
         fnPayment_ConfirmPaymentInfo_Dynamic(f55.c_str(), static_cast<int>(f55.size()), mode) == 0) {
         if (!reg()) return end_step(s);
         msg1.headerLength = 0;
-        free_step(s);
-        COMMS_Disconnect();
-        return 0;
+        return register_end(s);
     }
     if (receipt) {
         put(field56_buf, f56.c_str());
@@ -671,10 +669,7 @@ int payment_step() {
     const int entry = (p == 2 && vq_TransactionType.origin == 2) || p == 3 ? 2 : 0;
     if (reg()) {
         register_txn_type();
-        if (register_cancelled()) {
-            COMMS_Disconnect();
-            return 0;
-        }
+        if (register_cancelled()) return register_end();
     } else {
         SetTxnTypeStruct(entry, 0, _IsPinPadPinEntry == 1 ? 2 : 1, 0);
     }
@@ -729,7 +724,7 @@ int fnPayment_SSP1126_GenerateISOMsg_Dynamic(void) {
     if (g_PaymentScreens.checkPrinter(0) != 0) {
         // No payment that cannot be printed: the register is told, nothing goes to the host.
         SSP1126_ResultReceivedWithRespCode(16, nullptr, "35", nullptr, "0", nullptr, 1);
-        return to_idle();
+        return card_end();
     }
     // The next step of the walk may come back here: the twin holds until the outermost ends.
     ++g_registerDepth;
@@ -744,9 +739,9 @@ int fnPayment_GenerateISOMsg_Dynamic(void) {
     NotifyPinPad_OtherPayScreen(5);
     cancelByCoustomerMenu = 0;
     stepControl = 0;
-    if (!service()) return to_idle();
+    if (!service()) return card_end();
     const std::string mti = field(MTI_Msg, sizeof MTI_Msg);
     if (mti == "0100") return inquiry_step();
     if (mti == "0200") return strcmp(PrCode_Msg, PAY_BILL_PROC_CODE) == 0 ? bill_hand_over() : payment_step();
-    return to_idle();  // a step of another message type is not sent
+    return card_end();  // a step of another message type is not sent
 }

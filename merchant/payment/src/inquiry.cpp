@@ -80,10 +80,12 @@ void receiving_error() {
     g_PaymentScreens.box(tx("خطا در دريافت اطلاعات", "Error Receiving Data"), nullptr, nullptr, kErrorTitle(), nullptr, 1);
 }
 
+// An end of the payment at its inquiry: the request and answer freed, the card wiped, the idle
+// screen.
 int done(IsoMessage *req) {
     ISO_FreeMem(req);
     ISO_FreeMem(&msg1);
-    return to_idle();
+    return card_end();
 }
 
 // A refusal: the host's text in up to four lines, the fixed lines when it does not split, or the
@@ -111,7 +113,7 @@ int fnPayment_InitForm(void) {
     VQPPScrCls();
     NotifyPinPad_OtherPayScreen(5);
     const PaymentServiceRecord *s = service();
-    if (!s) return to_idle();
+    if (!s) return card_end();
     const int type = s->serviceType;
     const bool invoice = type == 7 || type == 12;
     static IsoMessage req;
@@ -122,7 +124,7 @@ int fnPayment_InitForm(void) {
     if (strlen(value) >= PAY_F48_TEXT_MAX) {
         // Nothing is cut: a value text past the host's field is refused before the exchange.
         g_PaymentScreens.box(tx("فرمت نامعتبر", "Invalid Format"), nullptr, nullptr, kErrorTitle(), nullptr, 1);
-        return to_idle();
+        return card_end();
     }
     CreateMessage("0100", &req);
     set(&req, 2, field(PANlen, sizeof PANlen));

@@ -185,7 +185,7 @@ int list_callback_twin(int value) { return list_callback(true, value); }
 // selected one. A redraw puts the cursor on the invoice with that identifier.
 int show_list(const Invoices &inv, bool redraw, int id) {
     const int n = inv.count();
-    if (n <= 0) return to_idle();
+    if (n <= 0) return card_end();
     memset(i_invoiceList, 0, sizeof i_invoiceList);
     for (int i = 0; i < n; ++i) {
         char date[8] = {0};
@@ -279,7 +279,7 @@ int send_selected(bool twin_list) {
     }
     const int key = confirm_selection(count);
     if (key == 27) return show_list(inv, true, first_id(inv));
-    if (key != 13) return to_idle();
+    if (key != 13) return card_end();
     if (twin_list) {
         ++_pK;
         return fnPayment_MainForm_Dynamic();
@@ -308,7 +308,7 @@ int list_callback(bool twin_list, int value) {
 int pin_step(bool twin_pin) {
     const std::string amount = digits_no_zeros(_CurrentValue.amount, sizeof _CurrentValue.amount);
     // A selection whose total is 0 ends here, at the idle screen.
-    if (amount == "0") return to_idle();
+    if (amount == "0") return card_end();
     static std::string line, due;
     line = formatted(amount.c_str()) + " " + currency_title();
     char date[12] = {0};
@@ -393,6 +393,7 @@ int paid(IsoMessage *req) {
     settle.answer = &msg1;
     settle.journal = &rec;
     settle.advise = 1;
+    settle.wipeCard = CardData_Wipe;  // the receipts print from the journal record
     if (const int settled = Settle_Approval(settle); settled != SETTLE_KEPT) {
         PrintLog_OnlyForRelease("paymentinquiryFile 10 = %d", settled);
         NotificationAction(3);
@@ -404,7 +405,7 @@ int paid(IsoMessage *req) {
             txn_error();
         COMMS_Disconnect();
         free_both(req);
-        return to_idle();
+        return card_end();
     }
     g_PaymentScreens.box(tx("عمليات موفق", "Successful"), tx("رسيد مشتري", "Customer Receipt"), nullptr, kMessage(), nullptr, 2);
 
@@ -427,7 +428,7 @@ int paid(IsoMessage *req) {
     if (printed == 0) fn_SendVerify();
     COMMS_Disconnect();
     free_both(req);
-    return to_idle();
+    return card_end();
 }
 
 // A request of the running service: 2 the PAN, 3 its processing code, 4, (22 and 23), 35, 48 and
@@ -465,7 +466,7 @@ int refused(IsoMessage *req, const char *message) {
                                      code, 1);
     g_PaymentScreens.box(message, nullptr, nullptr, kError(), nullptr, 1);
     free_both(req);
-    return to_idle();
+    return card_end();
 }
 
 }  // namespace
@@ -489,7 +490,7 @@ int fnPayment_Inquiry(void) {
     memset(_InvoiceBatchTokenId, 0, sizeof _InvoiceBatchTokenId);
     memset(_totalDueDate, 0, sizeof _totalDueDate);
     _PaymentInvoiceCount = 0;
-    if (g_PaymentScreens.checkPrinter(0) != 0) return to_idle();
+    if (g_PaymentScreens.checkPrinter(0) != 0) return card_end();
     cut_pan();
     char text[64] = {0};
     fnPayment_Inquiry_GetValue(text, 1);
@@ -499,19 +500,19 @@ int fnPayment_Inquiry(void) {
 int fnPayment_Inquiry_InitForm(const char *text, int kind) {
     static IsoMessage req;
     // Field 52 is the transaction input's: no PIN taken yet.
-    if (!build_request(&req, "0100", "0", text ? text : "", false)) return to_idle();
+    if (!build_request(&req, "0100", "0", text ? text : "", false)) return card_end();
     if (trnMng_doTransaction(&req, &msg1, nullptr) != 0) {
         COMMS_Disconnect();
         txn_error();
         free_both(&req);
-        return to_idle();
+        return card_end();
     }
     char message[128] = {0};
     if (Txn_TransResponse(msg_field(msg1, 39).c_str(), message) != 0) {
         COMMS_Disconnect();
         receiving_error();
         free_both(&req);
-        return to_idle();
+        return card_end();
     }
     const std::string f48 = msg_field(msg1, 48);
     free_both(&req);
@@ -521,7 +522,7 @@ int fnPayment_Inquiry_InitForm(const char *text, int kind) {
         if (_PaymentInvoiceCount <= 0) {
             _PaymentInvoiceCount = 0;
             g_PaymentScreens.box(tx("صورتحساب", "Invoice(s) "), tx("يافت نشد", "Not Found"), nullptr, kMessage(), nullptr, 1);
-            return to_idle();
+            return card_end();
         }
         return fnPayment_Inquiry_DisplayListInitial();
     }
@@ -530,7 +531,7 @@ int fnPayment_Inquiry_InitForm(const char *text, int kind) {
                                           total)) {
         COMMS_Disconnect();
         receiving_error();
-        return to_idle();
+        return card_end();
     }
     put(_CurrentValue.amount, total);
     return fnPayment_Inquiry_GetPin();
@@ -567,7 +568,7 @@ int fnPayment_Inquiry_Send_Selected(void) { return send_selected(false); }
 int fnPayment_Inquiry_GetPin(void) { return pin_step(false); }
 
 int fnPayment_Inquiry_GetPin_Callback(char *pin) {
-    if (!take_pin(pin)) return to_idle();
+    if (!take_pin(pin)) return card_end();
     const int r = fnPayment_Inquiry_GenerateISOMsg();
     explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);
     return r;
@@ -578,7 +579,7 @@ int fnPayment_Inquiry_GenerateISOMsg(void) {
     const std::string f48 = "Service=" + std::to_string(service_id()) + "@TokenId=" +
                             digits_no_zeros(_InvoiceBatchTokenId, sizeof _InvoiceBatchTokenId);
     if (!build_request(&req, "0200", field(_CurrentValue.amount, sizeof _CurrentValue.amount), f48, true))
-        return to_idle();
+        return card_end();
     const int r = trnMng_doTransaction(&req, &msg1, nullptr);
     if (r != 0) {
         COMMS_Disconnect();
@@ -592,7 +593,7 @@ int fnPayment_Inquiry_GenerateISOMsg(void) {
         if (r == TRN_NO_ANSWER || r == TRN_UNPACK || r == TRN_MISMATCH)
             unanswered(&req, tx("پرداخت خدمات", "Payment Service"), service_title().c_str());
         free_both(&req);
-        return to_idle();
+        return card_end();
     }
     char message[128] = {0};
     if (Txn_TransResponse(msg_field(msg1, 39).c_str(), message) != 0) return refused(&req, message);
@@ -612,7 +613,7 @@ int fnPayment_Inquiry_Send_Selected_Dynamic(void) { return send_selected(true); 
 int fnPayment_Inquiry_GetPin_Dynamic(void) { return pin_step(true); }
 
 int fnPayment_Inquiry_GetPin_Callback_Dynamic(char *pin) {
-    if (!take_pin(pin)) return to_idle();
+    if (!take_pin(pin)) return card_end();
     const int origin = order_kind();
     const int r = origin == 3 || origin == 4 ? fnPayment_SSP1126_GenerateISOMsg_Dynamic() : fnPayment_GenerateISOMsg_Dynamic();
     explicit_bzero(_CurrentValue.pinBlock, sizeof _CurrentValue.pinBlock);

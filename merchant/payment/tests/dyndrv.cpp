@@ -1,7 +1,7 @@
 // Test driver of a multi-step payment service against the switch, in the terminal's data
 // directory; prints JSON.
 //
-//   dyndrv [--type30] [--subsidy] [--judiciary] [--confirm KEY] run TRACK2 TEXT AMOUNT PIN
+//   dyndrv [--type30] [--subsidy] [--judiciary] [--fuel] [--confirm KEY] run TRACK2 TEXT AMOUNT PIN
 //   dyndrv --invoice ACTIONS [--confirm KEY] run TRACK2 DATE AMOUNT PIN
 //   dyndrv --invoice-walk ACTIONS [--confirm KEY] run TRACK2 TEXT AMOUNT PIN
 //
@@ -24,6 +24,8 @@
 // "1234;id=TEXT;amnt=AMOUNT;") with the register's end in this
 // process, which answers the terminal's first message with the control message REPLY ("none":
 // no answer); the JSON then lists what the register got, "3=..;39=..;105=.." per message.
+// --fuel makes it a fuel service (type 11): an approval's field 54 amount of type 41 is the
+// remainder left to pay.
 // --register-cancels: the register cancels ("000001") once the subsidy inquiry's coupon amount is
 // taken, i.e. as the coupon is previewed.
 // The JSON holds every screen shown ("kind l1|l2|...|title"), the release log lines, the times the
@@ -159,7 +161,8 @@ PaymentParameterRecord &row(int32_t service, int kind, const char *name, uint8_t
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool type30 = false, subsidy = false, judiciary = false, invoice = false, invoiceWalk = false, cancels = false;
+    bool type30 = false, subsidy = false, judiciary = false, invoice = false, invoiceWalk = false, cancels = false,
+         fuel = false;
     std::string reply;
     while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
         const std::string opt = argv[1];
@@ -167,6 +170,7 @@ int main(int argc, char **argv) {
         else if (opt == "--subsidy") subsidy = true;
         else if (opt == "--judiciary") judiciary = true;
         else if (opt == "--register-cancels") cancels = true;
+        else if (opt == "--fuel") fuel = true;
         else if ((opt == "--invoice" || opt == "--invoice-walk") && argc > 2) {
             (opt == "--invoice" ? invoice : invoiceWalk) = true;
             for (const char *p = argv[2]; *p; ++p)
@@ -200,7 +204,7 @@ int main(int argc, char **argv) {
     wr_les32(s.serviceId, id);
     snprintf(s.name, sizeof s.name, "M1");
     memcpy(s.procCode, "600000", 6);
-    s.serviceType = invoice ? 6 : 0;
+    s.serviceType = invoice ? 6 : fuel ? 11 : 0;
     wr_les32(s.groupId, 77);
     PaymentServiceCount = 1;
     PaySrvcGroupCount = 1;

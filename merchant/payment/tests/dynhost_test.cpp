@@ -170,7 +170,7 @@ TEST_F(DynHost, ApprovalThatCannotBeStoredIsReversedWithTheStorageMessage) {
 
 // The card read for the service is wiped at every end of the walk: the payment approved, declined,
 // unanswered or not kept; the inquiry refused, unanswered or too long; the customer's cancel at
-// the confirmation.
+// the confirmation; a fuel payment approved with a remainder, which ends the walk's last step.
 TEST_F(DynHost, EveryEndOfTheWalkWipesTheCard) {
     const std::string inquiry = inquiry_rule() + ",";
     struct Row {
@@ -187,6 +187,9 @@ TEST_F(DynHost, EveryEndOfTheWalkWipesTheCard) {
         {"inquiry unanswered", R"({"mti":"0100","occurrence":1,"action":"hold"})", {}, {}},
         {"inquiry answer too long", R"({"mti":"0100","set":{"48":")" + std::string(1001, 'x') + R"("}})", {}, {}},
         {"cancelled at the confirmation", inquiry + kChained, {"--confirm", "27"}, {}},
+        {"approved with a remainder to pay",
+         inquiry + R"({"mti":"0200","proc":"600000","contains":{"48":"REF=998877@"},"set":{"54":"0041364C000000005000"}})",
+         {"--fuel"}, {}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -288,7 +291,7 @@ TEST_F(DynHost, JudiciaryInquirySendsTheFixedCard) {
 // The register's twin of the steps (the judiciary service of an SSP1126 register's direct order),
 // one row per outcome: the fixed card of its inquiry, the register's reference in the payment's
 // field 47, and what the register is told in place of the boxes (an inquiry's refusal as the
-// mapped code, no box of the terminal's own).
+// mapped code, no box of the terminal's own); each end wipes the card read for the order.
 TEST_F(DynHost, RegisterTwinReportsTheStepsOutcomes) {
     char mapped05[12];
     snprintf(mapped05, sizeof mapped05, "39=%d", SSP1126_MapResponseCode(5));
@@ -335,6 +338,7 @@ TEST_F(DynHost, RegisterTwinReportsTheStepsOutcomes) {
         EXPECT_EQ(fld(inq[0], 2), "3670102583226345") << "the judiciary service's fixed card";
         EXPECT_EQ(exists("F36V2.DAT"), r.journalled) << out;
         EXPECT_FALSE(has(out, "||Error\"") || has(out, "Service Error")) << "no error box of the terminal's own: " << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the step's end: " << out;
     }
 }
 
@@ -342,7 +346,7 @@ TEST_F(DynHost, RegisterTwinReportsTheStepsOutcomes) {
 // previewed instead of the host's text; the approval journals the switch's amounts and the coupon's
 // reference and text, and a coupon purchase's answer prints both coupon copies; a cancel on the
 // preview cancels the register's order and pays nothing; an unanswered payment's receipt has no
-// service title.
+// service title. Each end wipes the card read for the order.
 TEST_F(DynHost, RegisterTwinOfASubsidyServicePreviewsTheCoupon) {
     const std::string coupon = "RID=R77@RefId=CPN-9@Coupon of the month";
     const std::string inquiry = R"({"mti":"0100","proc":"123000","set":{"6":"000000100000","37":"123456789012","48":")" +
@@ -381,6 +385,7 @@ TEST_F(DynHost, RegisterTwinOfASubsidyServicePreviewsTheCoupon) {
         else
             EXPECT_NE(out.find(r.told, at), std::string::npos) << out;
         EXPECT_FALSE(has(out, "Debt")) << "no confirmation of the host's text";
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the service's end: " << out;
         ASSERT_EQ(ledger_of("0100").size(), 1u) << out;
         const auto pay = ledger_of("0200");
         ASSERT_EQ(pay.size(), r.payments) << out;
@@ -583,6 +588,42 @@ TEST_F(InvoiceHost, CustomerDeclinePrintsNoFailureReceiptUnlessSet) {
         EXPECT_EQ(printed("51") > before, setting == 1) << "byte 769 = " << int(setting) << "\n" << out;
         EXPECT_FALSE(exists("F36V2.DAT"));
         EXPECT_TRUE(no_reversal()) << "the declined payment's reversal removed";
+    }
+}
+
+// The card read for the invoice service is wiped at every end of it: the payment approved,
+// declined, unanswered or not kept; the list refused, unanswered or empty; the selection's answer
+// refused or of total 0; the confirmation of the selection left unanswered.
+TEST_F(InvoiceHost, EveryEndOfTheInvoicePaymentWipesTheCard) {
+    const std::string declined = R"({"mti":"0200","set":{"39":"51"}})";
+    const std::string unanswered = R"({"mti":"0200","occurrence":1,"action":"hold"})";
+    struct Row {
+        const char *what;
+        std::string rules;
+        std::string key;  // the answer of the selection's confirmation ("-1" none)
+        std::map<std::string, std::string> env;
+    } rows[] = {
+        {"approved", invoice_rules(kInvoices, selection()), "13", {}},
+        {"declined", invoice_rules(kInvoices, selection(), declined), "13", {}},
+        {"payment unanswered", invoice_rules(kInvoices, selection(), unanswered), "13", {}},
+        {"not kept", invoice_rules(kInvoices, selection()), "13", {{"PAYDRV_FAIL_FILE", "F36V2.DAT"}}},
+        {"list refused", R"({"mti":"0100","set":{"39":"05"}})", "13", {}},
+        {"list unanswered", R"({"mti":"0100","occurrence":1,"action":"hold"})", "13", {}},
+        {"no invoice", invoice_rules(kInvoices.substr(0, 10), selection()), "13", {}},
+        {"another customer's selection", invoice_rules(kInvoices, selection("CUST0002")), "13", {}},
+        {"total 0", invoice_rules(kInvoices, selection("CUST0001", "000000000000")), "13", {}},
+        {"confirmation unanswered", invoice_rules(kInvoices, selection()), "-1", {}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        clear_ledger_and_stores();
+        if (peer > 0)
+            restart_peer(script(r.rules));
+        else
+            start_peer(script(r.rules));
+        const std::string out = drive({"--invoice", "1,220", "--confirm", r.key}, "0", "2025/03/12", r.env);
+        ASSERT_FALSE(ledger_of("0100").empty()) << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the service's end: " << out;
     }
 }
 

@@ -611,7 +611,8 @@ TEST_F(PayHost, RegisterTwinReportsEveryOutcome) {
 
 // The inquiry of a type-2 service: the 0100 with the value text and amount "0"; the answer's
 // amount is taken only as 1 to 12 digits; a refusal's host text is shown in four lines. An invoice
-// service (type 7) sends its amount and takes the invoice's, only from a whole answer.
+// service (type 7) sends its amount and takes the invoice's, only from a whole answer. A refusal
+// ends the payment with the card wiped.
 TEST_F(PayHost, InquiryTakesTheAmountOrRefuses) {
     const std::string invoice = "01" + std::string(36, 'I') + "02" + std::string(28, ' ') + "000000130000";
     const std::string two = invoice + "02" + "000000100000" + "000000025000";
@@ -649,6 +650,10 @@ TEST_F(PayHost, InquiryTakesTheAmountOrRefuses) {
             EXPECT_TRUE(has(out, std::string("\"") + r.box + "\"")) << out;
         }
         EXPECT_EQ(has(out, "MSG_Generator4Line"), r.four_lines) << out;
+        // A refused inquiry ends the payment: the card read for it is wiped (a taken amount goes on).
+        if (!r.amount[0]) {
+            EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the inquiry's end: " << out;
+        }
     }
 }
 
@@ -815,6 +820,32 @@ TEST_F(PayHost, EveryEndOfThePaymentWipesTheCard) {
         const std::string out = drive(r.args, true, r.rate, 0, nullptr, r.env);
         ASSERT_FALSE(ledger_of("0200").empty()) << out;
         EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the payment's end: " << out;
+    }
+}
+
+// A PIN from which no PIN block can be made (a letter in it, more than 12 digits) ends the payment
+// at its PIN step: nothing is sent and the card read for it is wiped, in the plain payment and in
+// the instalment's walk.
+TEST_F(PayHost, APinThatGivesNoPinBlockEndsThePaymentWithTheCardWiped) {
+    const std::vector<std::string> instalment{"--type", "8", "--futures", "01"};
+    struct Row {
+        const char *what;
+        std::vector<std::string> opts;
+        const char *pin;
+    } rows[] = {
+        {"a letter in the PIN", {}, "12a4"},
+        {"13 digits", {}, "1234567890123"},
+        {"instalment, a letter in the PIN", instalment, "12a4"},
+    };
+    if (peer <= 0) start_peer(script(""));
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        clear_ledger_and_stores();
+        std::vector<std::string> args = r.opts;
+        args.insert(args.end(), {"pay", kTrack, "125000", r.pin});
+        const std::string out = drive(args, false);
+        EXPECT_TRUE(ledger_of("0200").empty()) << out;
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the PIN step's end: " << out;
     }
 }
 

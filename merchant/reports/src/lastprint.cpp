@@ -52,8 +52,7 @@ void error(const char *en, const char *fa, const char *line2en = nullptr, const 
 
 int done() {
     FnReleaseReport_LastPrint();
-    FN_Show_App_Idle();
-    return 0;
+    return Reprint_End();
 }
 
 }  // namespace

@@ -201,10 +201,7 @@ int fnPrintAgain_GetTrnInfoByList_Callback(int value) {
     std::string rrn;
     for (int i = 0; i < _traceNumList[0].count && i < kListMax; ++i)
         if (_traceNumList[i].value == value && _traceNumList[i].title) rrn = _traceNumList[i].title;
-    if (!fnPrintAgain_GetCardInfo()) {
-        FN_Show_App_Idle();
-        return 0;
-    }
+    if (!fnPrintAgain_GetCardInfo()) return Reprint_End();
     // The record at that position, still of the kind and carrying the RRN: the journal may have
     // moved on since the list was built.
     const int h = rrn.empty() ? -1 : Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
@@ -266,6 +263,11 @@ int fnPrintAgain_Print(void) {
     } else {
         not_found();
     }
+    return Reprint_End();
+}
+
+int Reprint_End(void) {
+    CardData_Wipe();
     FN_Show_App_Idle();
     return 0;
 }

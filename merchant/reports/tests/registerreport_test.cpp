@@ -28,6 +28,7 @@
 #include "mdevice/vqport.h"
 #include "mdevice/vqprinter.h"
 #include "prntest/receiptlog.h"
+#include "mui/cardtrack.h"
 #include "mui/events.h"
 #include "mcore/appstate.h"
 #include "reports/lastprint.h"
@@ -382,6 +383,12 @@ class Reprint : public RegisterReport {
         if (value >= 0) run([&] { fnPrintAgain_GetTrnInfoByList_Callback(value); }, track2);
         return titles;
     }
+    // Nothing of a swiped card in memory: the tracks and the PAN text all zero.
+    static bool card_wiped() {
+        auto zero = [](const char *p, size_t n) { return std::all_of(p, p + n, [](char c) { return c == 0; }); };
+        return zero(Track1, sizeof Track1) && zero(Track2, sizeof Track2) && zero(Track3, sizeof Track3) &&
+               zero(PANlen, sizeof PANlen);
+    }
     // Runs a search step; a card is swiped when asked for, and a key ends the "Invalid Card" wait.
     void run(std::function<void()> step, const char *track2) {
         auto done = std::async(std::launch::async, step);
@@ -450,6 +457,8 @@ TEST_F(Reprint, Cases) {
         if (r.track2 == nullptr) {
             EXPECT_EQ(std::find(s.begin(), s.end(), "Swipe Card"), s.end()) << "no card asked";
         }
+        // The card swiped for the check is not kept once the reprint has ended.
+        EXPECT_TRUE(card_wiped()) << "the card left in memory at the reprint's end";
     }
     // A campaign payment is listed under both payment kinds.
     for (uint8_t kind : {4, 13}) {

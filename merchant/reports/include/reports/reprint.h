@@ -38,6 +38,9 @@ int fnPrintAgain_GetCardInfo(void);
 /* "Swipe Card" until a track 2 is read (its PAN, the text before an '=' at positions 16 to 21,
  * into PANlen; empty when none stands there): 1, or 0 after ESC. */
 int Reprint_SwipeCard(void);
+/* An end of a reprint (or of the last receipts): the card swiped for its check wiped
+ * (CardData_Wipe), then the idle screen; 0. */
+int Reprint_End(void);
 /* 1 when no card is needed or the swiped card's PAN equals the record's. */
 int checkCardInfo(const TransactionRecord *rec);
 /* The outcome: "Invalid Card", the reprint, or "Not Found"; then the idle screen. */
