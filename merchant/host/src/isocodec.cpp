@@ -51,53 +51,64 @@ inline void store_le64(unsigned char *p, uint64_t v) {
     store_le32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
+// Whether each of the eight characters of w is a decimal digit or "=", the characters whose nibble
+// is their low four bits.
+inline bool plain_digits(uint64_t w) {
+    constexpr uint64_t k01 = 0x0101010101010101ull;
+    uint64_t high = (w ^ 0x30 * k01) & 0xF0 * k01;          // not in 0x30 to 0x3F
+    uint64_t low = w & 0x0F * k01;
+    uint64_t over9 = (low + 0x06 * k01) & 0x10 * k01;        // low nibble 10 or more
+    uint64_t not_d = ((low ^ 0x0D * k01) + 0x0F * k01) & 0x10 * k01;  // low nibble not D
+    return (high | (over9 & not_d)) == 0;
+}
+
+// The four bytes of eight plain digit characters (loaded little-endian), first digit in the high
+// nibble of the first byte.
+inline uint32_t pack8(uint64_t w) {
+    uint64_t d = w & 0x0F0F0F0F0F0F0F0Full;
+    d = ((d << 4) | (d >> 8)) & 0x00FF00FF00FF00FFull;  // each pair in its even byte
+    d = (d | (d >> 8)) & 0x0000FFFF0000FFFFull;
+    return static_cast<uint32_t>(d | (d >> 16));
+}
+
 // Packs n digit characters into (n + 1) / 2 bytes; an odd n gets the pad nibble first or last.
-// Runs of eight decimal digits are packed a word at a time.
+// Runs of eight plain digits are packed a word at a time.
 void pack_digits(const unsigned char *v, int n, unsigned char *out, bool pad_first, unsigned char pad_nibble) {
     if (n % 2 && pad_first) {
         *out++ = static_cast<unsigned char>(pad_nibble << 4 | kNibble[*v++]);
         --n;
     }
-    const unsigned char *end = v + (n & ~1);  // the whole pairs
-    if (n >= 8) {
-        for (; end - v >= 8; v += 8, out += 4) {
-            uint64_t d = load_le64(v) ^ 0x3030303030303030ull;  // digit values, if all are digits
-            if ((d & 0xF0F0F0F0F0F0F0F0ull) | ((d + 0x0606060606060606ull) & 0x1010101010101010ull)) break;
-            d = ((d << 4) | (d >> 8)) & 0x00FF00FF00FF00FFull;  // each pair in its even byte
-            d = (d | (d >> 8)) & 0x0000FFFF0000FFFFull;
-            store_le32(out, static_cast<uint32_t>(d | (d >> 16)));
-        }
+    int pairs = n / 2;
+    for (; pairs >= 4; pairs -= 4, v += 8, out += 4) {
+        uint64_t w = load_le64(v);
+        if (!plain_digits(w)) break;
+        store_le32(out, pack8(w));
     }
-    for (; v != end; v += 2) *out++ = static_cast<unsigned char>(kNibble[v[0]] << 4 | kNibble[v[1]]);
+    for (; pairs > 0; --pairs, v += 2) *out++ = static_cast<unsigned char>(kNibble[v[0]] << 4 | kNibble[v[1]]);
     if (n % 2) *out = static_cast<unsigned char>(kNibble[*v] << 4 | pad_nibble);
 }
 
-// The two characters (0x30 + nibble) of each byte.
-struct CharPair {
-    unsigned char c[2];
-};
-constexpr std::array<CharPair, 256> make_pairs() {
-    std::array<CharPair, 256> t{};
-    for (int b = 0; b < 256; ++b)
-        t[b] = {{static_cast<unsigned char>(0x30 + (b >> 4)), static_cast<unsigned char>(0x30 + (b & 15))}};
-    return t;
+// The eight characters (0x30 + nibble) of four bytes, stored little-endian: the high nibble of
+// the first byte first.
+inline uint64_t unpack8(uint32_t bytes) {
+    uint64_t b = bytes;
+    b = (b | (b << 16)) & 0x0000FFFF0000FFFFull;  // byte k in byte 2k
+    b = (b | (b << 8)) & 0x00FF00FF00FF00FFull;
+    uint64_t nibbles = ((b >> 4) & 0x000F000F000F000Full) | ((b & 0x000F000F000F000Full) << 8);
+    return nibbles + 0x3030303030303030ull;
 }
-constexpr auto kPairs = make_pairs();
 
 // Reads n digits out of (n + 1) / 2 bytes, dropping the pad nibble of an odd n; four bytes at a
 // time where it can.
 void unpack_digits(const unsigned char *in, int n, unsigned char *out, bool pad_first) {
     int i = 0;
-    if (n % 2 && pad_first) out[i++] = kPairs[*in++].c[1];
-    for (; i + 8 <= n; i += 8, in += 4) {
-        uint64_t b = load_le32(in);
-        b = (b | (b << 16)) & 0x0000FFFF0000FFFFull;  // byte k in byte 2k
-        b = (b | (b << 8)) & 0x00FF00FF00FF00FFull;
-        uint64_t nibbles = ((b >> 4) & 0x000F000F000F000Full) | ((b & 0x000F000F000F000Full) << 8);
-        store_le64(out + i, nibbles + 0x3030303030303030ull);
+    if (n % 2 && pad_first) out[i++] = static_cast<unsigned char>(0x30 + (*in++ & 0x0F));
+    for (; i + 8 <= n; i += 8, in += 4) store_le64(out + i, unpack8(load_le32(in)));
+    for (; i + 1 < n; i += 2, ++in) {
+        out[i] = static_cast<unsigned char>(0x30 + (*in >> 4));
+        out[i + 1] = static_cast<unsigned char>(0x30 + (*in & 0x0F));
     }
-    for (; i + 1 < n; i += 2) memcpy(out + i, kPairs[*in++].c, 2);
-    if (i < n) out[i] = kPairs[*in].c[0];
+    if (i < n) out[i] = static_cast<unsigned char>(0x30 + (*in >> 4));
 }
 
 // BCD length prefixes: 2 digits in one byte, up to 4 in two; -1 for a non-decimal nibble.
@@ -398,21 +409,27 @@ void compute_mac(Kind kind, const char *mti, const unsigned char *data, int len,
     des_wipe(key, sizeof key);
 }
 
+constexpr uint64_t kTopBit = 1ull << 63;
+
+// Half h of the bitmap as one word, field 64 h + 1 in its top bit; field 1, the flag of the
+// secondary bitmap, left out.
+inline uint64_t bitmap_half(const IsoMessage *m, int h) {
+    uint64_t w = __builtin_bswap64(load_le64(m->bitmap + 8 * h));  // big-endian on the wire
+    return h == 0 ? w & ~kTopBit : w;
+}
+
 int pack(Kind kind, IsoMessage *m, unsigned char *buf, int capacity) {
     if (!m || !buf || capacity <= 0) return -1;
-    RemoveField(m, 15);
-    RemoveField(m, 33);
-    RemoveField(m, 7);
+    iso_clear_bit(m, 15);
+    iso_clear_bit(m, 33);
+    iso_clear_bit(m, 7);
     if (kind == Kind::Host && switch_profile() == 4) SetField(m, 53, "0800230201000301", 16);
     if (m->headerLength < 0 || m->headerLength > 5 || (m->lengthPrefix != 0 && m->lengthPrefix != 2)) return -1;
     // The MAC is written over the last 8 bytes packed, which must be a MAC field (64, or 128 once
     // a field above 64 is present). A message whose last present field is another one gets an
     // empty 8-byte MAC field, so the MAC never lands on the bytes of a data field.
-    int last_present = 0;
-    for (int b = 15; b >= 0 && !last_present; --b) {
-        unsigned bits = m->bitmap[b] & (b == 0 ? 0x7Fu : 0xFFu);  // field 1 is the bitmap itself
-        if (bits) last_present = 8 * b + 8 - __builtin_ctz(bits);
-    }
+    const uint64_t low = bitmap_half(m, 0), high = bitmap_half(m, 1);
+    const int last_present = high ? 128 - __builtin_ctzll(high) : low ? 64 - __builtin_ctzll(low) : 0;
     if (last_present != 64 && last_present != 128) {
         static const unsigned char kNoMac[8] = {};
         SetField(m, last_present > 64 ? 128 : 64, kNoMac, 8);
@@ -429,14 +446,13 @@ int pack(Kind kind, IsoMessage *m, unsigned char *buf, int capacity) {
     }
     if (pos + bitmap_len > capacity) return -1;
     pos += Pack_IFB_BITMAP(m->bitmap, 0, 0, bitmap_len, buf + pos, 0);
-    int last = m->highestField < 128 ? m->highestField : 128;
-    for (int b = 0; b < 16 && 8 * b < last; ++b) {
-        unsigned bits = m->bitmap[b] & (b == 0 ? 0x7Fu : 0xFFu);  // field 1 is the bitmap itself
-        while (bits) {
-            int bit = __builtin_clz(bits) - 24;
-            bits &= ~(0x80u >> bit);
-            int n = 8 * b + bit + 1;
-            if (n > last) break;
+    const int last = m->highestField < 128 ? m->highestField : 128;
+    for (int h = 0; h < 2 && 64 * h < last; ++h) {
+        for (uint64_t bits = bitmap_half(m, h); bits;) {
+            int k = __builtin_clzll(bits);
+            bits &= ~(kTopBit >> k);
+            int n = 64 * h + k + 1;
+            if (n > last) goto packed;  // the fields after it are higher still
             const IsoField *f = m->fields[n];
             if (!f) return -1;
             int size = put_field(Packager[n], f, buf + pos, capacity - pos);
@@ -444,6 +460,7 @@ int pack(Kind kind, IsoMessage *m, unsigned char *buf, int capacity) {
             pos += size;
         }
     }
+packed:
     if (pos - start < 8 + 10) return -1;  // MTI, bitmap and at least the MAC
     compute_mac(kind, m->mti, buf + start, pos - 8 - start, buf + pos - 8);
     memcpy(buf + m->lengthPrefix, m->header, static_cast<size_t>(m->headerLength));
@@ -459,14 +476,13 @@ int pack(Kind kind, IsoMessage *m, unsigned char *buf, int capacity) {
 // The field walk shared by both unpackers. Returns the read position, or -1 for an undefined
 // field, a bad length (the MTI becomes "0000" for the host), or a field past the end.
 int walk_fields(Kind kind, IsoMessage *m, const unsigned char *buf, int length, int pos) {
-    int bitmap_bytes = (m->bitmap[0] & 0x80) ? 16 : 8;
-    for (int b = 0; b < bitmap_bytes; ++b) {
-        unsigned bits = m->bitmap[b] & (b == 0 ? 0x7Fu : 0xFFu);  // field 1 is the bitmap itself
-        while (bits) {
-            if (pos >= length) break;  // the rest of this bitmap byte is not read
-            int bit = __builtin_clz(bits) - 24;
-            bits &= ~(0x80u >> bit);
-            int n = 8 * b + bit + 1;
+    const int halves = (m->bitmap[0] & 0x80) ? 2 : 1;
+    for (int h = 0; h < halves; ++h) {
+        for (uint64_t bits = bitmap_half(m, h); bits;) {
+            if (pos >= length) return pos;  // the rest of the bitmap is not read
+            int k = __builtin_clzll(bits);
+            bits &= ~(kTopBit >> k);
+            int n = 64 * h + k + 1;
             int used = get_field(m, buf + pos, length - pos, Packager[n], n, kind == Kind::Host);
             if (used == kBadLength) {  // an undefined field or a bad length prefix
                 if (kind == Kind::Host) SetMti(m, "0000");

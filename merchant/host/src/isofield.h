@@ -86,6 +86,12 @@ inline unsigned char *iso_new_value(IsoMessage *message, int number, int length)
     return data;
 }
 
+// Clears the bitmap bit of field number (1 to 128); the value stays held.
+inline void iso_clear_bit(IsoMessage *message, int number) {
+    unsigned bit = static_cast<unsigned>(number) - 1;
+    if (bit < 128) message->bitmap[bit >> 3] &= static_cast<unsigned char>(~(0x80u >> (bit & 7)));
+}
+
 // Copies and fills of the few bytes that most fields hold, without a library call for 16 or fewer.
 
 // n from sizeof(W) to 2 * sizeof(W) bytes: the first and the last word, overlapping.

@@ -233,8 +233,7 @@ void SetField(IsoMessage *message, int number, const void *data, int length) {
 }
 
 void RemoveField(IsoMessage *message, int number) {
-    if (!message || !bit_ok(number)) return;
-    message->bitmap[(number - 1) / 8] &= static_cast<unsigned char>(~(0x80 >> ((number - 1) % 8)));
+    if (message) iso_clear_bit(message, number);
 }
 
 int HasField(const IsoMessage *message, int number) {
