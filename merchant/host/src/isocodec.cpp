@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include <array>
+#include <bit>
 
 #include "device/vqdes.h"
 #include "host/des.h"
@@ -36,19 +37,31 @@ constexpr std::array<unsigned char, 256> make_nibbles() {
 constexpr auto kNibble = make_nibbles();
 
 // Little-endian loads and stores, one instruction each where the machine is little-endian.
-inline uint32_t load_le32(const unsigned char *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+template <class W>
+inline W to_le(W v) {
+    if constexpr (std::endian::native == std::endian::big) {
+        if constexpr (sizeof(W) == 8) return __builtin_bswap64(v);
+        else return __builtin_bswap32(v);
+    }
+    return v;
 }
-inline uint64_t load_le64(const unsigned char *p) { return load_le32(p) | uint64_t(load_le32(p + 4)) << 32; }
+inline uint32_t load_le32(const unsigned char *p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return to_le(v);
+}
+inline uint64_t load_le64(const unsigned char *p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return to_le(v);
+}
 inline void store_le32(unsigned char *p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
+    v = to_le(v);
+    memcpy(p, &v, sizeof v);
 }
 inline void store_le64(unsigned char *p, uint64_t v) {
-    store_le32(p, static_cast<uint32_t>(v));
-    store_le32(p + 4, static_cast<uint32_t>(v >> 32));
+    v = to_le(v);
+    memcpy(p, &v, sizeof v);
 }
 
 // Whether each of the eight characters of w is a decimal digit or "=", the characters whose nibble

@@ -104,15 +104,24 @@ inline void copy_ends(unsigned char *d, const unsigned char *s, int n) {
     memcpy(d + n - static_cast<int>(sizeof b), &b, sizeof b);
 }
 
-inline void copy_bytes(unsigned char *d, const unsigned char *s, int n) {
-    if (n > 16) {
-        memcpy(d, s, static_cast<size_t>(n));
-    } else if (n >= 8) {
+// n from 0 to 16 bytes, without a loop or a library call.
+inline void copy_upto16(unsigned char *d, const unsigned char *s, int n) {
+    if (n >= 8) {
         copy_ends<uint64_t>(d, s, n);
     } else if (n >= 4) {
         copy_ends<uint32_t>(d, s, n);
+    } else if (n >= 2) {
+        copy_ends<uint16_t>(d, s, n);
+    } else if (n == 1) {
+        d[0] = s[0];
+    }
+}
+
+inline void copy_bytes(unsigned char *d, const unsigned char *s, int n) {
+    if (n > 16) {
+        memcpy(d, s, static_cast<size_t>(n));
     } else {
-        for (int i = 0; i < n; ++i) d[i] = s[i];
+        copy_upto16(d, s, n);
     }
 }
 
