@@ -233,69 +233,82 @@ inline int read_prefix(const unsigned char *in, int avail, const PackagerField &
     return n < 0 || (check_max && n > e.max) ? kBadLength : n;
 }
 
+// The block of a value read: in the bitmap walk (InWalk) the number is 2 to 128 and its bitmap
+// bit already set.
+template <bool InWalk>
+inline unsigned char *value_for(IsoMessage *m, int number, int length) {
+    if constexpr (InWalk) return iso_new_block(m, static_cast<unsigned>(number), length);
+    return iso_new_value(m, number, length);
+}
+
+template <bool InWalk = false>
 inline int get_numeric(IsoMessage *m, const unsigned char *in, int avail, const PackagerField &e, int number) {
     int bytes = (e.max + 1) / 2;
     if (bytes > avail) return -1;
-    unsigned char *v = iso_new_value(m, number, e.max);
+    unsigned char *v = value_for<InWalk>(m, number, e.max);
     if (!v) return -1;
     unpack_digits(in, e.max, v, right(e.alignment));
     return bytes;
 }
 
+template <bool InWalk = false>
 inline int get_llnum(IsoMessage *m, const unsigned char *in, int avail, const PackagerField &e, int number,
                      bool check_max) {
     int n = read_prefix<1>(in, avail, e, check_max);
     if (n < 0) return n;
     int size = 1 + (n + 1) / 2;
     if (size > avail) return -1;
-    unsigned char *v = iso_new_value(m, number, n);
+    unsigned char *v = value_for<InWalk>(m, number, n);
     if (!v) return -1;
     unpack_digits(in + 1, n, v, right(e.alignment));
     return size;
 }
 
-template <int Bytes>
+template <int Bytes, bool InWalk = false>
 inline int get_lchar(IsoMessage *m, const unsigned char *in, int avail, const PackagerField &e, int number,
                      bool check_max) {
     int n = read_prefix<Bytes>(in, avail, e, check_max);
     if (n < 0) return n;
     if (Bytes + n > avail) return -1;
-    unsigned char *v = iso_new_value(m, number, n);
+    unsigned char *v = value_for<InWalk>(m, number, n);
     if (!v) return -1;
     copy_bytes(v, in + Bytes, n);
     return Bytes + n;
 }
 
+template <bool InWalk = false>
 inline int get_fixed(IsoMessage *m, const unsigned char *in, int avail, const PackagerField &e, int number) {
     if (e.max > avail) return -1;
-    unsigned char *v = iso_new_value(m, number, e.max);
+    unsigned char *v = value_for<InWalk>(m, number, e.max);
     if (!v) return -1;
     copy_bytes(v, in, e.max);
     return e.max;
 }
 
+template <bool InWalk = false>
 inline int get_lllbcd(IsoMessage *m, const unsigned char *in, int avail, const PackagerField &e, int number,
                       bool check_max) {
     int bytes = read_prefix<2>(in, avail, e, check_max);
     if (bytes < 0) return bytes;
     if (2 + bytes > avail) return -1;
-    unsigned char *v = iso_new_value(m, number, 2 * bytes);
+    unsigned char *v = value_for<InWalk>(m, number, 2 * bytes);
     if (!v) return -1;
     unpack_digits(in + 2, 2 * bytes, v, right(e.alignment));
     return 2 + bytes;
 }
 
+template <bool InWalk = false>
 inline int get_field(IsoMessage *m, const unsigned char *in, int avail, const PackagerField &e, int number,
                      bool check_max) {
     switch (e.type) {
         case ISO_NUMERIC:
-        case ISO_NUMERIC2: return get_numeric(m, in, avail, e, number);
-        case ISO_LLNUM: return get_llnum(m, in, avail, e, number, check_max);
-        case ISO_LLCHAR: return get_lchar<1>(m, in, avail, e, number, check_max);
-        case ISO_LLLCHAR: return get_lchar<2>(m, in, avail, e, number, check_max);
+        case ISO_NUMERIC2: return get_numeric<InWalk>(m, in, avail, e, number);
+        case ISO_LLNUM: return get_llnum<InWalk>(m, in, avail, e, number, check_max);
+        case ISO_LLCHAR: return get_lchar<1, InWalk>(m, in, avail, e, number, check_max);
+        case ISO_LLLCHAR: return get_lchar<2, InWalk>(m, in, avail, e, number, check_max);
         case ISO_CHAR:
-        case ISO_BINARY: return get_fixed(m, in, avail, e, number);
-        case ISO_LLLBCD: return get_lllbcd(m, in, avail, e, number, check_max);
+        case ISO_BINARY: return get_fixed<InWalk>(m, in, avail, e, number);
+        case ISO_LLLBCD: return get_lllbcd<InWalk>(m, in, avail, e, number, check_max);
         default: return kBadLength;  // undefined, or the bitmap
     }
 }
@@ -496,7 +509,7 @@ int walk_fields(Kind kind, IsoMessage *m, const unsigned char *buf, int length, 
             int k = __builtin_clzll(bits);
             bits &= ~(kTopBit >> k);
             int n = 64 * h + k + 1;
-            int used = get_field(m, buf + pos, length - pos, Packager[n], n, kind == Kind::Host);
+            int used = get_field<true>(m, buf + pos, length - pos, Packager[n], n, kind == Kind::Host);
             if (used == kBadLength) {  // an undefined field or a bad length prefix
                 if (kind == Kind::Host) SetMti(m, "0000");
                 return -1;

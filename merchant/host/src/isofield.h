@@ -65,11 +65,9 @@ inline void iso_block_free(IsoField *f) {
     free(f);
 }
 
-// A fresh value of length bytes for field number (0 to 129), zero-terminated, with the field's
-// bitmap bit set; it replaces the old value. Returns its bytes for the caller to fill, or nullptr
-// (number out of range, no memory).
-inline unsigned char *iso_new_value(IsoMessage *message, int number, int length) {
-    if (static_cast<unsigned>(number) >= ISO_FIELD_SLOTS) return nullptr;
+// A fresh value of length bytes for field number (0 to 129), zero-terminated; it replaces the old
+// value, the bitmap left as it is. Returns its bytes for the caller to fill, or nullptr (no memory).
+inline unsigned char *iso_new_block(IsoMessage *message, unsigned number, int length) {
     // The pair and its value live in one block, owned by the message.
     IsoField *f = static_cast<IsoField *>(iso_block_alloc(sizeof(IsoField) + static_cast<size_t>(length) + 1));
     if (!f) return nullptr;
@@ -80,9 +78,16 @@ inline unsigned char *iso_new_value(IsoMessage *message, int number, int length)
     iso_block_free(message->fields[number]);
     message->fields[number] = f;
     message->heldSlots[number >> 5] |= 1u << (number & 31);
-    if (number > message->highestField) message->highestField = number;
+    if (static_cast<int>(number) > message->highestField) message->highestField = static_cast<int>(number);
+    return data;
+}
+
+// The same with the field's bitmap bit set; nullptr also for a number out of range.
+inline unsigned char *iso_new_value(IsoMessage *message, int number, int length) {
+    if (static_cast<unsigned>(number) >= ISO_FIELD_SLOTS) return nullptr;
+    unsigned char *data = iso_new_block(message, static_cast<unsigned>(number), length);
     unsigned bit = static_cast<unsigned>(number) - 1;  // bitmap bits for fields 1 to 128
-    if (bit < 128) message->bitmap[bit >> 3] |= static_cast<unsigned char>(0x80u >> (bit & 7));
+    if (data && bit < 128) message->bitmap[bit >> 3] |= static_cast<unsigned char>(0x80u >> (bit & 7));
     return data;
 }
 
