@@ -277,6 +277,12 @@ TEST_F(Codec, FieldForms) {
         {53, "0800230201000301", hex("08 00 23 02 01 00 03 01")},
         {97, "00000000000012345", hex("F0 00 00 00 00 00 01 23 45")},
         {103, "123", hex("03 01 23")},
+        // Characters other than digits take their nibble by the digit rule ("=" D, A-F in either
+        // case, any other 0), also inside runs of eight that are otherwise digits.
+        {35, "12345678:2345678", hex("16 12 34 56 78 02 34 56 78")},
+        {35, "1234567d12345678", hex("16 12 34 56 7D 12 34 56 78")},
+        {35, "12345678?=<>;:AB", hex("16 12 34 56 78 0D 00 00 AB")},
+        {2, "1234567890123456=", hex("17 01 23 45 67 89 01 23 45 6D")},
     };
     for (auto &c : cases) EXPECT_EQ(tohex(field_form(c.n, c.value)), tohex(c.packed)) << "field " << c.n;
 
