@@ -4,11 +4,15 @@
 // and the aggregate rates, and the ratios against the echo server:
 //   target: median <= 1.2 x echo; rate with 6 clients >= 1/3 of echo. A miss exits non-zero;
 // "--benchmark_min_time=..." (the smoke run) makes the run short and does not judge the ratios.
+// For reading the ratio, not judged: the same echo server in a process of its own (the daemon is
+// one), 1 client.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,9 +100,34 @@ void echo_server(int lfd) {
 
 }  // namespace
 
+// The echo server in a child process, listening at a folder of its own (made before any thread
+// starts, so the child forks a single-threaded program); the socket's path, or "" on failure.
+std::string start_echo_process(pid_t *child) {
+    const char *tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/ped_ipc_echo.XXXXXX";
+    if (!mkdtemp(dir.data())) return "";
+    std::string path = dir + "/echo";
+    int lfd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return "";
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(lfd, 16) != 0)
+        return "";
+    *child = fork();
+    if (*child == 0) {
+        echo_server(lfd);
+        _exit(0);
+    }
+    close(lfd);
+    return *child > 0 ? path : "";
+}
+
 int main(int argc, char **argv) {
     bool smoke = smoke_run(argc, argv);
     int n = smoke ? 200 : 20000;
+    pid_t echo_child = -1;
+    std::string echo_proc = start_echo_process(&echo_child);
 
     simtest::Terminal term;
     term.use_here();
@@ -134,6 +163,20 @@ int main(int argc, char **argv) {
                res[k][0].p95_us, res[k][0].rate_per_s);
         printf("echo server, %d client(s)     %10.1f %10.1f %12.0f\n", threads, res[k][1].median_us,
                res[k][1].p95_us, res[k][1].rate_per_s);
+    }
+    // The process-bound echo, reached through a link under the terminal root.
+    if (!echo_proc.empty() && symlink(echo_proc.c_str(), (root + "/echo_proc").c_str()) == 0) {
+        Stats p = run_clients("/echo_proc", 1, n / 2);
+        printf("echo in a process, 1 client    %10.1f %10.1f %12.0f  (%.2fx the echo thread; not judged)\n",
+               p.median_us, p.p95_us, p.rate_per_s, p.median_us / res[0][1].median_us);
+    }
+    if (echo_child > 0) {
+        kill(echo_child, SIGTERM);
+        waitpid(echo_child, nullptr, 0);
+    }
+    if (!echo_proc.empty()) {
+        unlink(echo_proc.c_str());
+        rmdir(echo_proc.substr(0, echo_proc.rfind('/')).c_str());
     }
     double median_ratio = res[0][0].median_us / res[0][1].median_us;
     double rate_ratio = res[1][0].rate_per_s / res[1][1].rate_per_s;

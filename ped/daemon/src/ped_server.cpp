@@ -1,11 +1,11 @@
 // The request server: listening socket, accept ring, six workers, framing and dispatch.
 #include <errno.h>
-#include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -70,16 +70,11 @@ bool send_all(int sock, const uint8_t *p, size_t n) {
     return true;
 }
 
-// Waits until the socket is readable; false when the deadline of the terminal's clock passed
-// first.
-bool wait_readable(int sock, uint64_t deadline_ms) {
-    for (;;) {
-        struct pollfd p = {sock, POLLIN, 0};
-        int r = poll(&p, 1, kPollSliceMs);
-        if (r > 0) return true;
-        if (r < 0 && errno != EINTR) return true;  // let recv report it
-        if (OsMonotonicMs() >= deadline_ms) return false;
-    }
+// A worker's receive blocks for at most one slice (the socket's receive time-out, set once per
+// connection), then looks at the terminal's clock: one system call per receive, no poll first.
+void set_receive_slice(int sock) {
+    struct timeval tv = {0, kPollSliceMs * 1000};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
 // Serves one connection until it ends. Both buffers are all zero when a request begins; of the
@@ -93,6 +88,7 @@ void serve_connection(int sock, uint64_t accepted_ms, uint8_t *req, uint8_t *ans
     uint32_t last_component = 0;
     uint64_t idle_since = accepted_ms;
     PedConnBegin(sock);
+    set_receive_slice(sock);
     for (;;) {
         memset(req, 0, *req_dirty);
         *req_dirty = 0;
@@ -103,7 +99,9 @@ void serve_connection(int sock, uint64_t accepted_ms, uint8_t *req, uint8_t *ans
         uint64_t deadline = idle_since + PED_IPC_REQUEST_TIMEOUT_MS;
         int st = PED_FRAME_MORE;
         while (st == PED_FRAME_MORE) {
-            if (!wait_readable(sock, deadline)) {
+            ssize_t r = recv(sock, req + frame.uiReceived, PED_IPC_BUF_LEN - frame.uiReceived, 0);
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                if (OsMonotonicMs() < deadline) continue;
                 if (frame.uiReceived == 0) {
                     PedLog("ERR: threadpool_worker no request within %u ms, connection closed",
                            PED_IPC_REQUEST_TIMEOUT_MS);
@@ -113,8 +111,6 @@ void serve_connection(int sock, uint64_t accepted_ms, uint8_t *req, uint8_t *ans
                 }
                 goto end;
             }
-            ssize_t r = recv(sock, req + frame.uiReceived, PED_IPC_BUF_LEN - frame.uiReceived, 0);
-            if (r < 0 && errno == EINTR) continue;
             if (r <= 0) goto end;
             if (frame.uiReceived == 0) deadline = OsMonotonicMs() + PED_IPC_REQUEST_TIMEOUT_MS;
             st = PedFrameAdd(&frame, req, static_cast<uint32_t>(r));

@@ -316,11 +316,9 @@ int s_DesBlock(const unsigned char *in, unsigned char *out, const unsigned char 
 
 using namespace ped;
 
-extern "C" void PedWipeKeyCaches(void) {
-    t_cache.wipe();
-    aes_cache_wipe();
-    t_aes_cache_used = false;
-}
+// After every request: the caches this thread filled since their last wipe (a cache it did not
+// touch holds nothing of the request; the shared AES cache is then not locked for nothing).
+extern "C" void PedWipeKeyCaches(void) { wipe_thread_caches(); }
 
 extern "C" void OsDES(const unsigned char *in, unsigned char *out, const unsigned char *key,
                       int key_len, int mode) {

@@ -21,11 +21,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <deque>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "sim/binder_shm.h"
@@ -139,22 +142,47 @@ void flush_log() {
     g_log.clear();
 }
 
-void logline(const std::string &line) {
-    if (g_log.empty()) g_log_since = now_ms();
-    g_log += line;
-    g_log += '\n';
-    if (g_log.size() >= kLogFlushBytes) flush_log();
-}
 
-std::string hex(const std::string &s) {
-    static const char d[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += d[c >> 4];
-        out += d[c & 15];
+
+// A log line written in place at the end of the gathered lines (no pieces built and joined per
+// transaction): LogLine() << "txn pid=" << pid ...; the line ends when the builder goes.
+class LogLine {
+public:
+    LogLine() {
+        if (g_log.empty()) g_log_since = now_ms();
     }
-    return out;
-}
+    ~LogLine() {
+        g_log += '\n';
+        if (g_log.size() >= kLogFlushBytes) flush_log();
+    }
+    LogLine(const LogLine &) = delete;
+    LogLine &operator=(const LogLine &) = delete;
+    LogLine &operator<<(std::string_view text) {
+        g_log.append(text);
+        return *this;
+    }
+    template <typename N>
+        requires std::is_integral_v<N>
+    LogLine &operator<<(N n) {
+        char b[24];
+        auto r = std::to_chars(b, b + sizeof b, n);
+        g_log.append(b, r.ptr);
+        return *this;
+    }
+    // The bytes as lower-case hex digits.
+    LogLine &hex(const std::string &bytes) {
+        static const char d[] = "0123456789abcdef";
+        size_t at = g_log.size();
+        g_log.resize(at + 2 * bytes.size());
+        for (unsigned char c : bytes) {
+            g_log[at++] = d[c >> 4];
+            g_log[at++] = d[c & 15];
+        }
+        return *this;
+    }
+};
+
+void logline(const std::string &line) { LogLine() << line; }
 
 template <typename T>
 void put(std::string &s, const T &v) {
@@ -295,12 +323,12 @@ bool build_item(Proc *to, uint32_t kind, uint32_t code, uint32_t flags, const Pr
            off,
            target,
            0};
+    out->reserve(sizeof r + pad4(r.data_size) + pad4(r.offs_size));
     put(*out, r);
-    std::string d = data, o = offs;
-    d.resize(pad4(r.data_size), '\0');
-    o.resize(pad4(r.offs_size), '\0');
-    *out += d;
-    *out += o;
+    *out += data;
+    out->append(pad4(r.data_size) - r.data_size, '\0');
+    *out += offs;
+    out->append(pad4(r.offs_size) - r.offs_size, '\0');
     return true;
 }
 
@@ -343,11 +371,14 @@ void do_txn(Conn *c, const WTxn &w, std::string data, const std::string &offs) {
     bool ok = translate(p, to, data, offs, &why);
     if (ok && !build_item(to, R_TXN, w.code, w.flags & kOneWay, p, n->ptr, data, offs, &item))
         why = "no room in the receive area", ok = false;
-    logline("txn pid=" + std::to_string(p->pid) + " -> pid=" + std::to_string(to->pid) +
-            " handle=" + std::to_string(w.handle) + " code=" + std::to_string(w.code) +
-            " flags=" + std::to_string(w.flags) + " data=" + std::to_string(data.size()) +
-            " offs=" + std::to_string(offs.size()) + " hex=" + hex(data) +
-            (ok ? "" : " failed: " + why));
+    {
+        LogLine line;
+        line << "txn pid=" << p->pid << " -> pid=" << to->pid << " handle=" << w.handle
+             << " code=" << w.code << " flags=" << w.flags << " data=" << data.size()
+             << " offs=" << offs.size() << " hex=";
+        line.hex(data);
+        if (!ok) line << " failed: " << why;
+    }
     if (!ok) {
         c->todo.push_back(word(R_FAILED_REPLY));
         return;
@@ -388,10 +419,13 @@ void do_reply(Conn *c, const WTxn &w, std::string data, const std::string &offs)
     bool ok = translate(p, to, data, offs, &why);
     if (ok && !build_item(to, R_REPLY, 0, w.flags, p, 0, data, offs, &item))
         why = "no room in the receive area", ok = false;
-    logline("reply pid=" + std::to_string(p->pid) + " -> pid=" + std::to_string(to->pid) +
-            " flags=" + std::to_string(w.flags) + " data=" + std::to_string(data.size()) +
-            " offs=" + std::to_string(offs.size()) + " hex=" + hex(data) +
-            (ok ? "" : " failed: " + why));
+    {
+        LogLine line;
+        line << "reply pid=" << p->pid << " -> pid=" << to->pid << " flags=" << w.flags
+             << " data=" << data.size() << " offs=" << offs.size() << " hex=";
+        line.hex(data);
+        if (!ok) line << " failed: " << why;
+    }
     queue_for_caller(dest, ok ? item : word(R_FAILED_REPLY));
 }
 
@@ -432,9 +466,9 @@ bool run_writes(Conn *c, const char *p, size_t len) {
                 std::string offs(p + at + pad4(w.data_size), w.offs_size);
                 at += pad4(w.data_size) + pad4(w.offs_size);
                 if (kind == W_TXN)
-                    do_txn(c, w, data, offs);
+                    do_txn(c, w, std::move(data), offs);
                 else
-                    do_reply(c, w, data, offs);
+                    do_reply(c, w, std::move(data), offs);
                 break;
             }
             case W_FREE:

@@ -37,9 +37,9 @@ int iDes(const unsigned char *in, unsigned char *out, int len, const unsigned ch
 // ECB with key length 8, 16 or 24 (-3), mode 0 or 1 (-2); trailing bytes copied inverted.
 int iTdes(const unsigned char *in, unsigned char *out, int len, const unsigned char *key,
           int key_len, unsigned char mode);
-// Wipes the key-schedule caches of the block engines (this thread's DES schedules, the AES
-// cache). Every cipher call of this library already does so when it returns; a server calls it
-// after each request it serves as well.
+// Wipes the key-schedule caches of the block engines that this thread filled since their last
+// wipe (its DES schedules, the AES cache). Every cipher call of this library already does so when
+// it returns; a server calls it after each request it serves as well.
 void PedWipeKeyCaches(void);
 // One 16-byte AES block; mode non-zero encrypts. Nothing happens for a bad key length or pointer.
 void s_AesBlockCached(const unsigned char *in, unsigned char *out, const unsigned char *key,
