@@ -56,6 +56,16 @@ void coupon_terminal(settlesweep::Sweep &t) {
     t.put("F5.DAT", auth);
 }
 
+// The stored-value card of the low-value charge in the terminal's field, its balance 12,345.
+void stored_value_card(settlesweep::Sweep &t) {
+    const std::string cards = t.term_path("/cards");
+    std::filesystem::create_directories(cards);
+    std::ofstream(cards + "/1256") << "type A\nuid 12 00 34 56\nmifare 1k\nkey 7 A 5B17C0E29A44\nkey 7 B D3086F1E7B25\n"
+                                      "block 28 " + kCardBefore + "\n";
+    t.term_ctl("picc remove");
+    t.term_ctl("picc put " + cards + "/1256");
+}
+
 // The card of the low-value sale in the terminal's field: a counter (blocks 8, 9) and a value
 // (blocks 12, 13) of 100,000.
 void sale_card(settlesweep::Sweep &t) {
@@ -66,6 +76,28 @@ void sale_card(settlesweep::Sweep &t) {
                                      "value 8 500\nvalue 9 500\nvalue 12 100000\nvalue 13 100000\n";
     t.term_ctl("picc remove");
     t.term_ctl("picc put " + cards + "/s56");
+}
+
+// The card charge's value on the card: 1 when block 28 holds the credited balance.
+size_t card_credited(settlesweep::Sweep &t, const std::string &) {
+    std::istringstream in(t.term_ctl("picc dump"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("28 ", 0) == 0) return line.compare(3, kCardCredited.size(), kCardCredited) == 0 ? 1 : 0;
+    return 0;
+}
+
+// The charge PINs of the sale with this trace among the slots the ring holds (its count word; a
+// slot written by a stop before the count is not on file): bytes 112.. of a slot hold the trace.
+size_t pins_of_sale(settlesweep::Sweep &t, const std::string &trace) {
+    const std::string ringf = t.data("F22.DAT");
+    const size_t held = ringf.size() < 2 ? 0 : static_cast<uint8_t>(ringf[0]) | static_cast<uint8_t>(ringf[1]) << 8;
+    size_t n = 0;
+    for (size_t i = 0; i < held && 2 + (i + 1) * 184 <= ringf.size(); ++i) {
+        const std::string p = ringf.substr(2 + i * 184, 184);
+        const std::string at = p.substr(112, 8);
+        n += p.compare(0, 7, std::string("SVER_1\0", 7)) == 0 && at.substr(0, at.find('\0')) == trace;
+    }
+    return n;
 }
 
 // The rows: each flow with advices on, and off where the flow's advice follows the acquirer (the
@@ -107,6 +139,17 @@ std::vector<Flow> flows() {
                        "", "", advices, {"F25V2.DAT"}, nullptr, nullptr};
             topup.reverses = topup.advises = false;
             rows.push_back(topup);
+            // The low-value card charge, signed in first: the card is its goods, written before
+            // the journal record; a stop inside the journal's append (its calls before the count
+            // is on file: the file's creation and its folder's sync, the record and its sync)
+            // leaves the value on an undone charge, which the terminal can no longer take back.
+            Flow charge{"low-value charge", "LOWDRV",
+                        {"lowdrv", "login:USR001:1234", "idle:" + without_spaces(kCardBefore), "keyat:Amount:=28",
+                         "charge:5000"},
+                        "", kLowPayScript, advices, {}, stored_value_card, card_credited, 1};
+            charge.advises = false;
+            charge.goods_window = 4;
+            rows.push_back(charge);
             // The low-value sale, reported to the switch (the scheme's byte 33 is 1) after the card
             // is debited; the report keeps no advice.
             Flow sale{"low-value sale", "LOWDRV",
