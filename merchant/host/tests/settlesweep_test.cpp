@@ -149,6 +149,7 @@ std::vector<Flow> flows() {
                         "", kLowPayScript, advices, {}, stored_value_card, card_credited, 1};
             charge.advises = false;
             charge.goods_window = 4;
+            charge.every_stop = true;  // as its own sweep stopped at each call
             rows.push_back(charge);
             // The low-value sale, reported to the switch (the scheme's byte 33 is 1) after the card
             // is debited; the report keeps no advice.
