@@ -162,6 +162,11 @@ std::vector<Flow> flows() {
             sale.success = "/Successful/";  // "Operation Successful" is the card's debit, before the report
             rows.push_back(sale);
         }
+        // The low-value account charge from a bank card, signed in first; its advice follows the
+        // acquirer.
+        rows.push_back({"low-value account charge", "LOWDRV",
+                        {"lowdrv", "login:USR001:1234", "keyat:Amount:=28", "account:USR001:50000:" + kTrack + ":1234"}, "",
+                        kLowPayScript, advices, {}, nullptr, nullptr});
         // The bill driver takes its advice switch from its argument (off unless asked).
         std::vector<std::string> bill{"billdrv"};
         if (advices) bill.push_back("--flag-shaparak");
