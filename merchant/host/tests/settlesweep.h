@@ -4,7 +4,9 @@
 // restarted terminal (hostdrv drain). Each approved 0200 must end in exactly one of
 //   kept:   its journal record, its goods, no 0420, and with advices on one confirmed 0220 (sent
 //           again only as the same advice, when its removal from the store failed);
-//   undone: one confirmed 0420 naming it, no journal record, no goods, no 0220;
+//   undone: one confirmed 0420 naming it, no journal record, no goods, no 0220 (a flow that
+//           keeps no reversal, the top-up: no 0420 either; the low-value sale: still pending,
+//           to be reported again with the next sale);
 // the reversal, advice and pending stores empty after the drain; no trace number on two
 // different 0200s or two 0420s of different originals; a run that failed a write ends with the
 // storage message and never "Successful" when its approval was not kept.
