@@ -91,6 +91,15 @@ const Reader kPadReader = {VqPP_M1Authority, VqPP_M1ReadBlock, VqPP_M1WriteBlock
 // The external pad is configured and its link up.
 bool pad_usable() { return _TermConfig->externalPinPad == 1 && pedIsActive.load() == 1; }
 
+// The card the last charge wrote: its reader, serial record and block 28 as it was before, so that
+// a charge the terminal does not keep can take its value back off the card.
+struct Written {
+    const Reader *reader = nullptr;
+    uint8_t serial[12] = {0};
+    uint8_t before[16] = {0};
+};
+Written g_written;
+
 uint8_t write_card(const Reader &reader, const char *amount, const uint8_t *serial) {
     // Only the card read at idle (whose serial went to the switch) may take the credit.
     if (Mifare_CheckSerial(serial) != 0) return 5;
@@ -103,6 +112,8 @@ uint8_t write_card(const Reader &reader, const char *amount, const uint8_t *seri
     if (!keyA || reader.auth('a', kBlock, keyA, serial + 1) != 0) return 1;
     if (reader.auth('b', kBlock, keyB, serial + 1) != 0) return 1;
     if (reader.read(kBlock, block) != 0) return 2;
+    uint8_t before[16];
+    memcpy(before, block, sizeof before);
     const long balance = bcd_balance(block);
     char text[24];
     if (balance > 0) {
@@ -118,7 +129,27 @@ uint8_t write_card(const Reader &reader, const char *amount, const uint8_t *seri
     unsigned char now[6];
     VqGetTime(now);
     memcpy(block + 10, now + 1, 4);
-    return reader.write(kBlock, block) == 0 ? 0 : 4;
+    if (reader.write(kBlock, block) != 0) return 4;
+    g_written.reader = &reader;
+    memcpy(g_written.serial, serial, sizeof g_written.serial);
+    memcpy(g_written.before, before, sizeof g_written.before);
+    return 0;
+}
+
+// Block 28 of the card the last charge wrote back as it was (the card still in the field): 0, or
+// non-zero when the card could not be written.
+int restore_card() {
+    const Written w = g_written;
+    g_written = Written();
+    if (!w.reader || !MifareConfig) return -1;
+    // The reader was opened again after the write: the card is found again, and must be the same.
+    uint8_t type = 0, serial[12] = {0};
+    const int found = w.reader == &kTerminalReader ? VqPiccDetect('m', &type, serial, nullptr, nullptr)
+                                                   : VqPP_PiccDetectSerial('m', serial);
+    if (found != 0 || memcmp(serial, w.serial, sizeof serial) != 0) return -1;
+    if (w.reader->auth('a', kBlock, MifareConfig->keyA, w.serial + 1) != 0) return -1;
+    if (w.reader->auth('b', kBlock, MifareConfig->keyB, w.serial + 1) != 0) return -1;
+    return w.reader->write(kBlock, w.before);
 }
 
 }  // namespace
@@ -251,8 +282,9 @@ int approved(IsoMessage *req) {
     ISO_CreateTransInf(0, &msg1, &rec);
     // The settlement (mhost/settle.h), with the card as the goods: the card is written first, then
     // the journal record is appended (the commit point), then the reversal goes. A card not written
-    // keeps the reversal, which undoes the charge at the switch; a stop before the journal record
-    // does the same (nothing between the card write and the append touches a file).
+    // keeps the reversal, which undoes the charge at the switch; a journal record not written
+    // writes the card back and keeps the reversal; a stop before the journal record keeps the
+    // reversal (nothing between the card write and the append touches a file).
     const std::string approvedAmount = chargetext::text(rec.f.amount, sizeof rec.f.amount);
     uint8_t written = 0;
     SettleInput settle;
@@ -264,6 +296,9 @@ int approved(IsoMessage *req) {
         written = fnCLCharge_ChargeCard(approvedAmount.c_str());
         return written == 0 ? 0 : -1;
     };
+    // The journal record not written: the card's value taken back, as the reversal takes the
+    // charge back at the switch.
+    settle.undoGoods = [] { restore_card(); };
     settle.notDone = [&](int) {
         COMMS_Disconnect();
         if (written != 0) {

@@ -50,22 +50,11 @@ class ChargeSale : public hostfix::HostLink {
     }
     std::string running_of(const char *prog, const std::vector<std::string> &args, int rate, bool linked,
                            const std::map<std::string, std::string> &env = {}) {
-        term.ctl("time real");
-        if (!linked) term.ctl("time rate " + std::to_string(rate));
-        const size_t before = ledger().size();
-        std::string out;
-        std::atomic<bool> done{false};
-        std::thread run([&] {
-            out = drv_of(prog, args, 60000, env);
-            done = true;
-        });
-        for (int i = 0; linked && !done && i < 300 && ledger().size() == before; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        term.ctl("time rate " + std::to_string(rate));
-        run.join();
-        term.ctl("time rate 1");
-        term.ctl("time freeze");
-        return out;
+        std::vector<std::string> argv{simtest::bin(prog)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const simtest::RunResult r = run_on_clock(argv, env, rate, linked);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
     }
     // The online sale of service 0 from the PIN on.
     std::string sale(const std::vector<std::string> &pre = {}, int rate = 200, const std::string &track = kTrack,

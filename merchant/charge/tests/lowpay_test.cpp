@@ -349,69 +349,8 @@ TEST_F(LowPay, UnwrittenChargeIsReversedBeforeTheNext) {
     EXPECT_FALSE(charge_reversal_kept());
 }
 
-// A card charge stopped after each mutating file call in turn, then the stores drained by a
-// restarted terminal: the approved charge ends either kept (the card written, its journal record,
-// no 0420) or undone (no journal record, one confirmed 0420 naming it). The card is written before
-// the journal record, which comes before the removal of the reversal: a charge is never kept
-// without its value on the card. The one stop that leaves value on an undone charge falls inside
-// the journal's own append (the card write is no file call), a window of the append's few calls.
-TEST_F(LowPay, ChargeStoppedAtAnyFileCallIsKeptOrUndoneWhole) {
-    // The balance 17,345 in both copies (the bytes after them note the write's date).
-    const std::string written = "01 73 45 00 00 00 01 73 45";
-    for (const char *mode : {"LOWDRV_KILL_AFTER"}) {
-        int inside = 0, in_append = 0;
-        for (unsigned k = 1; k < 200; k += simtest::sweep_stride(3)) {
-            SCOPED_TRACE(std::string(mode) + "=" + std::to_string(k));
-            clear_ledger_and_stores();
-            restart_peer(peer_script());
-            card("12 00 34 56", k12345);
-            term.ctl("time real");
-            std::atomic<bool> done{false};
-            simtest::RunResult r;
-            std::thread t([&] {
-                r = term.run({simtest::bin("lowdrv"), "login:USR001:1234", "idle:" + nospace(k12345), "keyat:Amount:=28",
-                              "charge:5000"},
-                             {{mode, std::to_string(k)}}, 60000);
-                done = true;
-            });
-            for (int i = 0; !done && i < 300 && ledger().empty(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            term.ctl("time rate 20");
-            t.join();
-            term.ctl("time rate 1");
-            term.ctl("time freeze");
-            ASSERT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << r.err;
-            const auto answers = ledger_of("0210", "out");
-            const bool approved = !answers.empty() && has(answers[0], f(39, "00"));
-            drain_stores();
-            const auto l = ledger();
-            const auto requests = ledger_of("0200");
-            const std::string trace_hex = requests.empty() ? "" : field_hex(requests[0], 11);
-            size_t reversed = 0;
-            for (const std::string &v : ledger_of("0420")) reversed += has(v, "\"90\":\"" + hostfix::hex("0200") + trace_hex);
-            const hostfix::Bytes tb = hostfix::unhex(trace_hex);
-            const bool journalled = !tb.empty() && journal_holds(std::string(tb.begin(), tb.end()));
-            const bool credited = block28().compare(0, written.size(), written) == 0;
-            if (approved) {
-                ++inside;
-                EXPECT_EQ(reversed, journalled ? 0u : 1u) << "reversed exactly when not kept";
-                if (journalled) {
-                    EXPECT_TRUE(credited) << "kept: the card written";
-                }
-                in_append += credited && !journalled;
-            } else {
-                EXPECT_FALSE(credited);
-                EXPECT_FALSE(journalled);
-            }
-            if (sweep_stop_failed(l)) return;
-            if (r.status == 0 && credited && journalled && has(r.out, "Successful")) break;
-        }
-        EXPECT_GT(inside, 3) << "the stops fell inside the charge";
-        // The append's calls before its count is on file: the file's creation and its folder's sync, the
-        // record and its sync.
-        EXPECT_LE(in_append, 4) << "value on an undone charge only from a stop inside the journal's append";
-    }
-}
+// The card charge stopped or failing at each file call, then drained: a row of the one sweep over
+// the flows that keep an approval (host/tests/settlesweep_test.cpp), the card as its goods.
 
 // The account charge from a bank card: the request (field 48 the 7 bytes of the sign-in record,
 // the card's format-0 PIN block that the switch checks), the journal's "000001", the advice kept

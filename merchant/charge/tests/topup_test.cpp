@@ -91,19 +91,7 @@ TEST_F(Wallet, TopupWhoseJournalCannotBeWrittenIsNotDone) {
                                                                             "cell:09121234567", "op:0", "amount:10"}
                                                  : card({"cell:09121234567", "op:0", "amount:10", "pin:1234"});
         args.insert(args.begin(), simtest::bin("walletdrv"));
-        term.ctl("time real");
-        std::atomic<bool> done{false};
-        simtest::RunResult run;
-        std::thread t([&] {
-            run = term.run(args, {{"WALLETDRV_FAIL_FILE", r.fail_file}}, 60000);
-            done = true;
-        });
-        for (int i = 0; !done && i < 300 && ledger_of("0200").empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        term.ctl("time rate 200");
-        t.join();
-        term.ctl("time rate 1");
-        term.ctl("time freeze");
+        const simtest::RunResult run = run_on_clock(args, {{"WALLETDRV_FAIL_FILE", r.fail_file}}, 200, true, "0200");
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string out = run.out;
         const auto answers = ledger_of("0210", "out");

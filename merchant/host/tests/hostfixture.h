@@ -336,6 +336,30 @@ class HostLink : public ::testing::Test {
         return out;
     }
 
+    // A driver run whose boxes and waits run on the clock: at normal speed until the switch has a
+    // new request (of MTI, any given ""; at once when LINKED is false), then RATE times faster.
+    // The clock is frozen after.
+    simtest::RunResult run_on_clock(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
+                                    int rate, bool linked = true, const std::string &mti = "") {
+        auto requests = [&] { return mti.empty() ? ledger().size() : ledger_of(mti).size(); };
+        term.ctl("time real");
+        if (!linked) term.ctl("time rate " + std::to_string(rate));
+        const size_t before = requests();
+        simtest::RunResult r;
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            r = term.run(argv, env, 60000);
+            done = true;
+        });
+        for (int i = 0; linked && !done && i < 300 && requests() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        term.ctl("time rate " + std::to_string(rate));
+        run.join();
+        term.ctl("time rate 1");
+        term.ctl("time freeze");
+        return r;
+    }
+
     static bool has(const std::string &line, const std::string &what) { return line.find(what) != std::string::npos; }
     static std::string f(int n, const std::string &v) { return "\"" + std::to_string(n) + "\":\"" + hex(v) + "\""; }
 };

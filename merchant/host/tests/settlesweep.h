@@ -4,7 +4,9 @@
 // restarted terminal (hostdrv drain). Each approved 0200 must end in exactly one of
 //   kept:   its journal record, its goods, no 0420, and with advices on one confirmed 0220 (sent
 //           again only as the same advice, when its removal from the store failed);
-//   undone: one confirmed 0420 naming it, no journal record, no goods, no 0220;
+//   undone: one confirmed 0420 naming it, no journal record, no goods, no 0220 (a flow that
+//           keeps no reversal, the top-up: no 0420 either; the low-value sale: still pending,
+//           to be reported again with the next sale);
 // the reversal, advice and pending stores empty after the drain; no trace number on two
 // different 0200s or two 0420s of different originals; a run that failed a write ends with the
 // storage message and never "Successful" when its approval was not kept.
@@ -44,7 +46,8 @@ struct Flow {
     // The data files a run starts from (beyond the engine's stores and the journal), removed
     // before each run.
     std::vector<std::string> files;
-    // The flow's own set-up of the terminal (a profile, say), or null.
+    // The flow's own set-up of the terminal before each run (a profile, a card in the field), or
+    // null.
     std::function<void(Sweep &)> setup;
     // How many of the sale's goods are on file for its trace (the raw 6 digits), and how many a
     // kept sale has; null for a flow without goods.
@@ -52,6 +55,24 @@ struct Flow {
     size_t goods_kept = 0;
     // Stopped at every file call whatever the stride (a flow whose own sweep stopped at each).
     bool every_stop = false;
+    // The request after which the clock runs fast (an inquiry before the sale, say).
+    std::string fast_after = "0200";
+    // The flow keeps a reversal of its request: an approval not kept is reversed. Without one (the
+    // top-up) an approval not kept is neither journalled nor reversed nor advised.
+    bool reverses = true;
+    // The flow stores an advice when advices are on.
+    bool advises = true;
+    // Stops that may leave the goods of an undone sale: goods the terminal cannot take back once
+    // the process is gone (value written to a card), a stop between their filing and the commit.
+    unsigned goods_window = 0;
+    // The low-value sale: the card is debited before its report, and the report's pending record
+    // (XCODE.DAT) stands for its reversal. An approval not kept stays pending, to be reported again
+    // as the same request with the next sale (never reversed); one kept may stay pending too when
+    // the stop fell between its journal record and the record's removal (its resend is the same
+    // report).
+    bool pending_sale = false;
+    // The text the flow shows for an approval it kept, never shown for one it did not keep.
+    std::string success = "Successful";
 };
 
 // The stride of the k's: 1 with SETTLE_SWEEP_EVERY=1 (every call), else STRIDE (the CI run).
@@ -68,6 +89,11 @@ class Sweep : public hostfix::HostLink {
         write("F1.DAT", hostfix::unhex("1355ae166884f58a3346dce85abf043d47f5c641c148adea"
                                        "09170b0630154bf8a63b66b528b77ab808401ec6d60cbcc4"));
     }
+    // A data file written with these bytes.
+    void put(const std::string &name, const std::string &bytes) { write(name, hostfix::Bytes(bytes.begin(), bytes.end())); }
+    // The terminal's path of P, and a control command to the simulator (its answer).
+    std::string term_path(const std::string &p) { return term.path(p); }
+    std::string term_ctl(const std::string &command) { return term.ctl(command); }
     // A data file's bytes, "" when it is not there.
     std::string data(const std::string &name) { return exists(name) ? read(name) : std::string(); }
 
@@ -81,6 +107,7 @@ class Sweep : public hostfix::HostLink {
         bool approved = false;
         bool finished = false;  // the run reached its end (no stop)
         bool whole = false;     // kept, without a storage message
+        bool goods_left = false;  // goods of a sale undone (a stop in the flow's goods window)
     };
 
     // One run of FLOW with ENV, then the drain and the checks; what it saw.
@@ -89,22 +116,12 @@ class Sweep : public hostfix::HostLink {
         clear_ledger_and_stores();
         for (const std::string &f : flow.files) std::filesystem::remove(term.path("/data/" + f));
         std::filesystem::remove(term.path("/data/XCODE.DAT"));
+        if (flow.setup) flow.setup(*this);
         restart_peer(flow.script.empty() ? pin_script("6037991234567890", "1234", flow.rules) : flow.script);
-        term.ctl("time real");
-        std::atomic<bool> done{false};
-        simtest::RunResult r;
         std::vector<std::string> argv = flow.argv;
         argv[0] = simtest::bin(argv[0]);
-        std::thread run([&] {
-            r = term.run(argv, env, 60000);
-            done = true;
-        });
-        for (int i = 0; !done && i < 300 && ledger_of("0200").empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        term.ctl("time rate 200");
-        run.join();
-        term.ctl("time rate 1");
-        term.ctl("time freeze");
+        const simtest::RunResult r = run_on_clock(argv, env, 200, true, flow.fast_after);
+        const std::string &shown = r.out;  // the boxes and pages shown, as the driver prints them
         EXPECT_TRUE(r.status == 0 || (kill && r.status == 128 + SIGKILL)) << r.status << r.err;
         seen.finished = r.status == 0;
         drain_stores();
@@ -156,24 +173,37 @@ class Sweep : public hostfix::HostLink {
             const size_t goods = flow.goods ? flow.goods(*this, trace) : 0;
             SCOPED_TRACE("trace " + trace);
             if (journalled) {
-                EXPECT_EQ(advised, flow.advices ? 1u : 0u) << "kept: advised when advices are on";
+                EXPECT_EQ(advised, flow.advices && flow.advises ? 1u : 0u) << "kept: advised when advices are on";
                 EXPECT_EQ(reversed, 0u) << "kept: never reversed";
                 EXPECT_EQ(goods, flow.goods_kept) << "kept: its goods on file";
-                seen.whole = seen.finished && !has(r.out, "Storage Error");
-            } else {
-                EXPECT_EQ(reversed, 1u) << "not kept: reversed once";
+                seen.whole = seen.finished && !has(shown, "Storage Error");
+            } else if (flow.pending_sale) {
+                EXPECT_TRUE(pending_holds(trace)) << "not kept: the sale still pending";
+                EXPECT_EQ(reversed, 0u) << "a sale is never reversed";
                 EXPECT_EQ(advised, 0u) << "not kept: never advised";
-                EXPECT_EQ(goods, 0u) << "not kept: none of its goods";
                 if (seen.finished && env.count(flow.prefix + "_FAIL_FROM")) {
-                    EXPECT_TRUE(has(r.out, "Storage Error")) << "a failed write shows the storage message: " << r.out;
-                    EXPECT_FALSE(has(r.out, "Successful")) << r.out;
+                    EXPECT_TRUE(has(shown, "Storage Error")) << "a failed write shows the storage message: " << shown;
+                    EXPECT_FALSE(has(shown, flow.success)) << shown;
+                }
+            } else {
+                EXPECT_EQ(reversed, flow.reverses ? 1u : 0u) << "not kept: reversed once (when the flow reverses)";
+                EXPECT_EQ(advised, 0u) << "not kept: never advised";
+                if (kill && flow.goods_window > 0 && goods > 0) {
+                    seen.goods_left = true;
+                } else {
+                    EXPECT_EQ(goods, 0u) << "not kept: none of its goods";
+                }
+                if (seen.finished && env.count(flow.prefix + "_FAIL_FROM")) {
+                    EXPECT_TRUE(has(shown, "Storage Error")) << "a failed write shows the storage message: " << shown;
+                    EXPECT_FALSE(has(shown, flow.success)) << shown;
                 }
             }
         }
         if (!seen.approved && seen.finished) {
-            EXPECT_FALSE(has(r.out, "Successful")) << r.out;
+            EXPECT_FALSE(has(shown, flow.success)) << shown;
         }
         for (const char *f : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "XCODE.DAT"}) {
+            if (flow.pending_sale && std::string(f) == "XCODE.DAT") continue;  // reported with the next sale
             EXPECT_FALSE(exists(f)) << f << " left after the drain";
         }
         if (::testing::Test::HasFailure()) {
@@ -188,8 +218,7 @@ class Sweep : public hostfix::HostLink {
     void sweep(const Flow &flow, unsigned first, unsigned step) {
         SCOPED_TRACE(flow.name + (flow.advices ? ", advices on" : ", advices off"));
         set_config_text(626, flow.advices ? "581672041\0\0\0" : std::string("621986\0\0\0\0\0\0", 12));
-        if (flow.setup) flow.setup(*this);
-        unsigned last = 0;
+        unsigned last = 0, goods_left = 0;
         int inside = 0;
         // Natively every stop of an every_stop row; under emulation and the sanitizers every third.
         const unsigned kill_step = flow.every_stop ? std::min(step, simtest::sweep_stride(3)) : step;
@@ -198,12 +227,14 @@ class Sweep : public hostfix::HostLink {
             const Seen s = one_run(flow, {{flow.prefix + "_KILL_AFTER", std::to_string(k)}}, true);
             if (::testing::Test::HasFailure()) return;
             inside += s.approved && !s.finished;
+            goods_left += s.goods_left;
             if (s.finished) {
                 last = k;
                 break;
             }
         }
         EXPECT_GT(inside, 0) << "no stop fell after the approval";
+        EXPECT_LE(goods_left, flow.goods_window) << "goods left on undone sales by more stops than the window";
         ASSERT_GT(last, 0u) << "the flow never ran to its end";
         int failed = 0;
         for (unsigned k = first; k <= last; k += step) {
@@ -215,6 +246,14 @@ class Sweep : public hostfix::HostLink {
         EXPECT_GT(failed, 0) << "no failure fell after the approval";
     }
 
+    // A pending sale of that trace in XCODE.DAT (1,332-byte slots after a 2-byte count: 'B' at 20
+    // in use, the trace at 31).
+    bool pending_holds(const std::string &trace) {
+        const std::string x = data("XCODE.DAT");
+        for (size_t at = 2; at + 1332 <= x.size(); at += 1332)
+            if (x[at + 20] == 'B' && x.compare(at + 31, 6, trace) == 0) return true;
+        return false;
+    }
     static std::string mti(const std::string &line) {
         const size_t at = line.find("\"mti\":\"");
         return at == std::string::npos ? "" : line.substr(at + 7, 4);

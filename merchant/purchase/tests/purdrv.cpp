@@ -39,9 +39,9 @@
 //                                  terminal's form and the receipt asked on the pad; prints the codes the register
 //                                  read, the amounts, the receipt record, the PIN form and the boxes)
 //
-// PURDRV_KILL_AFTER=k in the environment kills a buy right after its k-th mutating file call;
-// PURDRV_FAIL_FILE=NAME fails (ENOSPC) every mutating call of the buy on NAME, PURDRV_FAIL_FROM=k
-// every one from the k-th on.
+// PURDRV_KILL_AFTER=k in the environment kills a buy (or a register purchase) right after its
+// k-th mutating file call from the PIN on; PURDRV_FAIL_FILE=NAME fails (ENOSPC) every mutating
+// call of the buy on NAME, PURDRV_FAIL_FROM=k every one from the k-th on.
 //
 // id runs the purchase-with-id flow on the ids of F20.DAT: a scanned text, or the value the id
 // list reports; it prints as buylist does, with the id selected.
@@ -579,6 +579,7 @@ int main(int argc, char **argv) {
         // --serial: the register line as the idle screen's pipe reader opens it.
         if (g_serial && VqPipeLInit() != 0) fprintf(stderr, "purdrv: the register line did not open\n");
         std::string pin = argv[4];
+        VqTestHook_ArmFromEnv("PURDRV");  // as for a buy, from the PIN on
         fnPtPBuy_GetPin_Callback(pin.data());
         std::string told;
         if (g_ssp) {
@@ -590,6 +591,12 @@ int main(int argc, char **argv) {
         printf("{\"register\":[%s],\"pending_at_result\":%d,\"kind\":%d,\"idle\":%d,\"boxes\":[", told.c_str(),
                pending_at_result, BuyTypeID, uitest::idle_shown());
         print_boxes();
+        // The result pages drawn for the register ("Send To PC" and the outcome's lines).
+        printf("],\"pages\":[");
+        for (size_t i = 0; i < uitest::pages().size(); ++i) {
+            const uitest::Box &b = uitest::pages()[i];
+            printf("%s%s", i ? "," : "", json_text(b.line1 + "/" + b.line2 + "/" + b.footer + "/" + b.title).c_str());
+        }
         printf("]}\n");
         fflush(stdout);
         QelClose();

@@ -7,7 +7,9 @@
 // invoice total AMOUNT and the "Items=" text ITEMS are as the basket leaves them, the goods list
 // is loaded from F41.DAT. The link is made, then the card's swipe runs the inquiry; when the PIN
 // form opens, PIN is entered into it. --kill K arms the file layer's kill hook when the PIN is
-// entered: the process dies right after the K-th mutating file call from there on. --register:
+// entered: the process dies right after the K-th mutating file call from there on (as
+// SUBSIDYDRV_KILL_AFTER=K in the environment does; SUBSIDYDRV_FAIL_FROM=K fails every call from
+// the K-th on, SUBSIDYDRV_FAIL_FILE=NAME every call on NAME). --register:
 // the transaction is served for an SSP1126 cash register on the serial port (protocol 4, the
 // port opened as the start-up opens it), whose messages the preview watches.
 //
@@ -92,6 +94,7 @@ int main(int argc, char **argv) {
     if (pin_form) {
         std::string pin = argv[5];
         if (kill_after) VqTestHook_KillAfter(kill_after);
+        VqTestHook_ArmFromEnv("SUBSIDYDRV");  // SUBSIDYDRV_KILL_AFTER, _FAIL_FILE, _FAIL_FROM
         fnSubsidePurchase_GetPin_callback(pin.data());
         VqTestHook_KillAfter(0);
     }

@@ -53,25 +53,11 @@ class Coupon : public hostfix::HostLink {
     // 50 s): the clock runs at normal speed until the switch has this run's first request.
     std::string card(const std::vector<std::string> &pre = {}, const std::string &amount = "250000",
                      const std::string &track = kTrack) {
-        term.ctl("time real");
         std::vector<std::string> argv{simtest::bin("subsidydrv")};
         argv.insert(argv.end(), pre.begin(), pre.end());
         for (const std::string &a : {std::string("card"), track, amount, kItems, std::string("1234")}) argv.push_back(a);
-        const size_t before = ledger().size();
-        std::string out;
-        std::atomic<bool> done{false};
-        std::thread run([&] {
-            auto r = term.run(argv, {}, 60000);
-            out = r.out + r.err;
-            done = true;
-        });
-        for (int i = 0; i < 300 && ledger().size() == before && !done; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        term.ctl("time rate 200");
-        run.join();
-        term.ctl("time rate 1");
-        term.ctl("time freeze");
-        return out;
+        const simtest::RunResult r = run_on_clock(argv, {}, 200);
+        return r.out + r.err;
     }
     // A new switch with the script, and none of the files an earlier exchange left.
     void fresh(const std::string &script_text) {

@@ -303,7 +303,9 @@ void draw_message_page(const MessagePage *page, const PageLayout &L, int softkey
         if (mode == 0) display_SetFooterTile(st_Tile_MSG_Btns_OK_Cancel);
     }
     Vqkbflush();
-    UiTrace(what, mode, 0, title.c_str());
+    const std::string l1 = field(page->lines[0], sizeof page->lines[0]), l2 = field(page->lines[1], sizeof page->lines[1]),
+                      l3 = field(page->lines[2], sizeof page->lines[2]);
+    UiTrace(what, mode, 0, title.c_str(), l1.c_str(), l2.c_str(), l3.c_str());
 }
 
 // The wait of a message page by mode (0, 7, 9); timer 0 at 200 ticks afterwards.

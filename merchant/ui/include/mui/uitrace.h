@@ -8,7 +8,8 @@ typedef struct UiTraceRecord {
     int number;          /* event number, box type or form type */
     int result;          /* handler's or box's result; 0 when none */
     const char *name;    /* handler name or box title; "" when none */
-    const char *text[3]; /* box lines ("" when none); empty for everything else */
+    const char *text[3]; /* box lines, or a message page's first three lines ("" when none); empty
+                          * for everything else */
 } UiTraceRecord;
 
 typedef void (*UiTraceHook)(const UiTraceRecord *rec);

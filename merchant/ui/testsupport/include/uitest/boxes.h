@@ -34,6 +34,11 @@ inline std::vector<Box> &forms() {
     static std::vector<Box> f;
     return f;
 }
+// The message pages drawn (MSG_DisplayMessage): their first three lines, the title.
+inline std::vector<Box> &pages() {
+    static std::vector<Box> p;
+    return p;
+}
 // "RegisterEvent 0 Frm_KeyPressHandler", "RaiseEvent 0 idle_key = 0", "MSG_Generator 1 Message = -6",
 // "Frm_GetTxt 3 Time"; a synchronous screen's rows: "row 2 1. I5 = 128" (row, text, scheme).
 inline std::vector<std::string> &trace() {
@@ -50,6 +55,7 @@ inline void on_trace(const UiTraceRecord *r) {
     trace().push_back(line);
     if (what == "MSG_Generator")
         boxes().push_back({r->text[0], r->text[1], r->text[2], r->name, r->number, r->result});
+    if (what == "MSG_DisplayMessage") pages().push_back({r->text[0], r->text[1], r->text[2], r->name, r->number, 0});
     if (what == "Frm_GetTxt") forms().push_back({r->text[0], r->text[1], "", r->name, r->number, 0});
     // The idle screen and the menus also go to the call log, in order with the stand-ins' calls.
     if (what == "FN_Show_App_Idle" || what == "fnMenu_Services" || what == "fnMenu_TilePower" ||
