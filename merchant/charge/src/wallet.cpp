@@ -206,19 +206,27 @@ int credited(IsoMessage *req, ChargeWalletRecord *w, const TransactionRecord *pu
     return 0;
 }
 
-int approved(const char *proc, IsoMessage *req, const TransactionRecord *purchase,
-             const std::function<bool()> &keepPayment) {
+int approved(const char *proc, IsoMessage *req, const TransactionRecord *purchase, const KeepPayment &keepPayment) {
     if (is(proc, "860000")) {
+        const std::string date = field(*req, 13), time = field(*req, 12), trace = field(*req, 11);
         // The paying payment is kept first: not kept, the credit's reversal stays and undoes it.
-        if (keepPayment && !keepPayment()) {
+        // Before the payment's journal record the credit's reversal names the payment, so that a
+        // stop between that record and the removal below leaves a credit the reversal sender
+        // keeps with its payment.
+        const std::string payer = purchase ? text(purchase->f.stan, sizeof purchase->f.stan) : "";
+        auto nameThePayment = [&] { return REV_NamePayingSale(date.c_str(), time.c_str(), trace.c_str(), payer.c_str()); };
+        if (keepPayment && !keepPayment(nameThePayment)) {
             free_both(req);
             VQPP_Idle();
             return -1;
         }
-        const int removed = REV_Remove(field(*req, 13).c_str(), field(*req, 12).c_str(), field(*req, 11).c_str());
-        if (removed != 0) {
-            // The stored reversal will undo the credit: the credit does not stand (a payment kept
-            // first stays kept: the reversal sender decides the credit by its own journal check).
+        const int removed = REV_Remove(date.c_str(), time.c_str(), trace.c_str());
+        if (removed != 0 && keepPayment) {
+            // The credit stands: its reversal names the payment just journalled, and the reversal
+            // sender clears it for that record.
+            PrintLog_OnlyForRelease("CHARGE_WALLET Problem 1 = %d", removed);
+        } else if (removed != 0) {
+            // The stored reversal will undo the credit: the credit does not stand.
             PrintLog_OnlyForRelease("CHARGE_WALLET Problem 1 = %d", removed);
             NotifyPinPad(1);
             NotificationAction(3);
@@ -267,7 +275,7 @@ int approved(const char *proc, IsoMessage *req, const TransactionRecord *purchas
     return 0;
 }
 
-int exchange(const char *proc, TransactionRecord *purchase, const std::function<bool()> &keepPayment) {
+int exchange(const char *proc, TransactionRecord *purchase, const KeepPayment &keepPayment) {
     const bool credit = is(proc, "860000");
     static IsoMessage req;
     memset(&req, 0, sizeof req);
@@ -297,7 +305,7 @@ int CreditChargeWallet_GenerateISOMsg(const char *proc, TransactionRecord *purch
     return exchange(proc, purchase, nullptr);
 }
 
-int CreditChargeWallet_CreditPayment(TransactionRecord *payment, const std::function<bool()> &keepPayment) {
+int CreditChargeWallet_CreditPayment(TransactionRecord *payment, const KeepPayment &keepPayment) {
     return exchange("860000", payment, keepPayment);
 }
 

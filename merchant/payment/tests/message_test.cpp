@@ -763,6 +763,84 @@ TEST_F(PayHost, ChargeWalletPaymentThatCannotBeKeptReversesTheCredit) {
     }
 }
 
+// The charge-wallet purchase stopped right after each mutating file call in turn (power lost, the
+// process killed), then the stores drained by a restarted terminal: the payment and the credit it
+// pays stand or fall together. Kept: the payment journalled and its advice confirmed once, neither
+// reversed; not kept: one confirmed 0420 for each approved request, nothing journalled, no advice.
+// Among the stops is one after the payment's journal record while the credit's reversal is still
+// stored.
+TEST_F(PayHost, ChargeWalletPurchaseStoppedAtAnyFileCallKeepsPaymentAndCreditTogether) {
+    const std::string rules = R"({"mti":"0200","set":{"39":"00","5":"000000125000"}})";
+    const std::string ok = hostfix::hex("00");
+    // Whether a reversal of the credit ("860000") is stored, pending or listed.
+    auto credit_reversal_stored = [&] {
+        const std::string pending = exists("F33V2.DAT") ? read("F33V2.DAT") : "";
+        if (pending.size() >= 1272 && pending.compare(34, 6, "860000") == 0) return true;
+        const std::string list = exists("F34V2.DAT") ? read("F34V2.DAT") : "";
+        for (size_t at = 2; at + 1272 <= list.size(); at += 1272)
+            if (list[at + 20] == 'B' && list.compare(at + 34, 6, "860000") == 0) return true;
+        return false;
+    };
+    int in_window = 0;
+    bool finished = false;
+    // Every stop natively; every third under emulation and the sanitizers (the window spans the
+    // journal record's calls and the removals of both reversals).
+    for (unsigned k = 1; k < 300 && !finished; k += simtest::sweep_stride(3)) {
+        SCOPED_TRACE("PAYDRV_KILL_AFTER=" + std::to_string(k));
+        clear_ledger_and_stores();
+        if (peer > 0)
+            restart_peer(script(rules));
+        else
+            start_peer(script(rules));
+        term.ctl("time real");
+        std::atomic<bool> done{false};
+        simtest::RunResult r;
+        std::thread run([&] {
+            r = term.run({simtest::bin("paydrv"), "--type", "13", "credit", kTrack, "125000"},
+                         {{"PAYDRV_KILL_AFTER", std::to_string(k)}}, 60000);
+            done = true;
+        });
+        for (int i = 0; !done && i < 300 && ledger_of("0200").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        term.ctl("time rate 200");
+        run.join();
+        term.ctl("time rate 1");
+        ASSERT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << r.err;
+        finished = r.status == 0;
+        const auto requests = ledger_of("0200");
+        if (requests.empty()) continue;  // stopped before the payment went
+        if (!finished) in_window += journal_holds() && credit_reversal_stored();
+        drain_stores();
+
+        std::map<std::string, std::string> code_of;  // "mti/trace" (hex) -> field 39 (hex)
+        for (const std::string &a : ledger())
+            if (has(a, "\"dir\":\"out\"")) code_of[a.substr(a.find("\"mti\":\"") + 7, 4) + "/" + field_hex(a, 11)] = field_hex(a, 39);
+        const std::string payment = field_hex(requests[0], 11);
+        const hostfix::Bytes pt = hostfix::unhex(payment);
+        const bool kept = journal_holds(std::string(pt.begin(), pt.end()));
+        size_t advised = 0;
+        for (const std::string &a : ledger_of("0220")) advised += field_hex(a, 11) == payment && code_of["0230/" + payment] == ok;
+        EXPECT_EQ(advised, kept ? 1u : 0u) << "the payment's advice";
+        for (const std::string &q : requests) {
+            const std::string t = field_hex(q, 11);
+            if (code_of["0210/" + t] != ok) continue;  // never approved
+            size_t reversed = 0;
+            for (const std::string &v : ledger_of("0420"))
+                reversed += has(v, "\"90\":\"" + hostfix::hex("0200") + t) && code_of["0430/" + field_hex(v, 11)] == ok;
+            const bool credit = has(q, f(3, "860000"));
+            EXPECT_EQ(reversed, kept ? 0u : 1u) << (credit ? "the credit" : "the payment")
+                                                << (kept ? " reversed while the payment is journalled"
+                                                         : " not reversed while the payment is not journalled");
+        }
+        if (kept) {
+            EXPECT_EQ(requests.size(), 2u) << "a payment kept only once its credit is approved";
+        }
+        if (sweep_stop_failed(ledger())) return;
+    }
+    EXPECT_TRUE(finished) << "the purchase never ran to its end";
+    EXPECT_GT(in_window, 0) << "no stop fell after the payment's journal record, before the credit's reversal went";
+}
+
 // An invoice service sends the invoice id, the payment type and the shared-account tree.
 TEST_F(PayHost, InvoiceServiceSendsIdTypeAndTree) {
     start_peer(script());
