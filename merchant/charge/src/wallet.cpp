@@ -292,11 +292,18 @@ int exchange(const char *proc, TransactionRecord *purchase, const KeepPayment &k
         set(&req, 48, range);
     }
     const int r = trnMng_doTransaction(&req, &g_answer, nullptr);
-    if (r != 0) return engine_failed(r, proc, &req);
     char message[64] = {0};
-    const std::string f39 = field(g_answer, 39);
-    if (Txn_TransResponse(f39.c_str(), message) != 0) return declined(&req, message);
-    return approved(proc, &req, purchase, keepPayment);
+    int out;
+    if (r != 0)
+        out = engine_failed(r, proc, &req);
+    else if (Txn_TransResponse(field(g_answer, 39).c_str(), message) != 0)
+        out = declined(&req, message);
+    else
+        out = approved(proc, &req, purchase, keepPayment);
+    // The credit ends the flow of the card that paid it (its PAN went in field 2): every end
+    // wipes the card.
+    if (credit) CardData_Wipe();
+    return out;
 }
 
 }  // namespace
@@ -310,23 +317,29 @@ int CreditChargeWallet_CreditPayment(TransactionRecord *payment, const KeepPayme
 }
 
 int CreditChargeWallet_ChooseOperation(int operation) {
+    // The credit purchase with the card swiped at idle (50) ends here when the printer or the
+    // link fails: the card is wiped.
+    auto failed = [operation] {
+        if (operation == 50) CardData_Wipe();
+        return -1;
+    };
     if (CheckPrinter(0) != 0) {
         FN_Show_App_Idle();
-        return -1;
+        return failed();
     }
     const int r = CalltoCenter();
     if (r == -1198) {
         const Text l{"WiFi Not Connected", "ارتباط برقرار نشد"};
         chargetext::box(nullptr, &l, nullptr, chargetext::kError, 1);
         VqScrSetIcon(9, 0);
-        return -1;
+        return failed();
     }
     VqTimerSet(0, 400);
     if (r != 0) {
         if (r == -2) VqDelayMs(200);
         const Text l{"Connection Error", "عدم ارتباط با مرکز"};
         chargetext::box(nullptr, &l, nullptr, chargetext::kMessage, 1);
-        return -1;
+        return failed();
     }
     switch (operation) {
         case 0:
