@@ -206,19 +206,27 @@ int credited(IsoMessage *req, ChargeWalletRecord *w, const TransactionRecord *pu
     return 0;
 }
 
-int approved(const char *proc, IsoMessage *req, const TransactionRecord *purchase,
-             const std::function<bool()> &keepPayment) {
+int approved(const char *proc, IsoMessage *req, const TransactionRecord *purchase, const KeepPayment &keepPayment) {
     if (is(proc, "860000")) {
+        const std::string date = field(*req, 13), time = field(*req, 12), trace = field(*req, 11);
         // The paying payment is kept first: not kept, the credit's reversal stays and undoes it.
-        if (keepPayment && !keepPayment()) {
+        // Before the payment's journal record the credit's reversal names the payment, so that a
+        // stop between that record and the removal below leaves a credit the reversal sender
+        // keeps with its payment.
+        const std::string payer = purchase ? text(purchase->f.stan, sizeof purchase->f.stan) : "";
+        auto nameThePayment = [&] { return REV_NamePayingSale(date.c_str(), time.c_str(), trace.c_str(), payer.c_str()); };
+        if (keepPayment && !keepPayment(nameThePayment)) {
             free_both(req);
             VQPP_Idle();
             return -1;
         }
-        const int removed = REV_Remove(field(*req, 13).c_str(), field(*req, 12).c_str(), field(*req, 11).c_str());
-        if (removed != 0) {
-            // The stored reversal will undo the credit: the credit does not stand (a payment kept
-            // first stays kept: the reversal sender decides the credit by its own journal check).
+        const int removed = REV_Remove(date.c_str(), time.c_str(), trace.c_str());
+        if (removed != 0 && keepPayment) {
+            // The credit stands: its reversal names the payment just journalled, and the reversal
+            // sender clears it for that record.
+            PrintLog_OnlyForRelease("CHARGE_WALLET Problem 1 = %d", removed);
+        } else if (removed != 0) {
+            // The stored reversal will undo the credit: the credit does not stand.
             PrintLog_OnlyForRelease("CHARGE_WALLET Problem 1 = %d", removed);
             NotifyPinPad(1);
             NotificationAction(3);
@@ -267,7 +275,7 @@ int approved(const char *proc, IsoMessage *req, const TransactionRecord *purchas
     return 0;
 }
 
-int exchange(const char *proc, TransactionRecord *purchase, const std::function<bool()> &keepPayment) {
+int exchange(const char *proc, TransactionRecord *purchase, const KeepPayment &keepPayment) {
     const bool credit = is(proc, "860000");
     static IsoMessage req;
     memset(&req, 0, sizeof req);
@@ -284,11 +292,18 @@ int exchange(const char *proc, TransactionRecord *purchase, const std::function<
         set(&req, 48, range);
     }
     const int r = trnMng_doTransaction(&req, &g_answer, nullptr);
-    if (r != 0) return engine_failed(r, proc, &req);
     char message[64] = {0};
-    const std::string f39 = field(g_answer, 39);
-    if (Txn_TransResponse(f39.c_str(), message) != 0) return declined(&req, message);
-    return approved(proc, &req, purchase, keepPayment);
+    int out;
+    if (r != 0)
+        out = engine_failed(r, proc, &req);
+    else if (Txn_TransResponse(field(g_answer, 39).c_str(), message) != 0)
+        out = declined(&req, message);
+    else
+        out = approved(proc, &req, purchase, keepPayment);
+    // The credit ends the flow of the card that paid it (its PAN went in field 2): every end
+    // wipes the card.
+    if (credit) CardData_Wipe();
+    return out;
 }
 
 }  // namespace
@@ -297,28 +312,34 @@ int CreditChargeWallet_GenerateISOMsg(const char *proc, TransactionRecord *purch
     return exchange(proc, purchase, nullptr);
 }
 
-int CreditChargeWallet_CreditPayment(TransactionRecord *payment, const std::function<bool()> &keepPayment) {
+int CreditChargeWallet_CreditPayment(TransactionRecord *payment, const KeepPayment &keepPayment) {
     return exchange("860000", payment, keepPayment);
 }
 
 int CreditChargeWallet_ChooseOperation(int operation) {
+    // The credit purchase with the card swiped at idle (50) ends here when the printer or the
+    // link fails: the card is wiped.
+    auto failed = [operation] {
+        if (operation == 50) CardData_Wipe();
+        return -1;
+    };
     if (CheckPrinter(0) != 0) {
         FN_Show_App_Idle();
-        return -1;
+        return failed();
     }
     const int r = CalltoCenter();
     if (r == -1198) {
         const Text l{"WiFi Not Connected", "ارتباط برقرار نشد"};
         chargetext::box(nullptr, &l, nullptr, chargetext::kError, 1);
         VqScrSetIcon(9, 0);
-        return -1;
+        return failed();
     }
     VqTimerSet(0, 400);
     if (r != 0) {
         if (r == -2) VqDelayMs(200);
         const Text l{"Connection Error", "عدم ارتباط با مرکز"};
         chargetext::box(nullptr, &l, nullptr, chargetext::kMessage, 1);
-        return -1;
+        return failed();
     }
     switch (operation) {
         case 0:

@@ -129,6 +129,46 @@ TEST_F(Wallet, CreditAfterThePurchase) {
     EXPECT_TRUE(has(out, "Trace Number:")) << out;
 }
 
+// The wallet credit's card (its track and the PAN the credit sends) is wiped at every end of the
+// wallet flow: the credit approved (no key, Escape or Enter at "Print Receipt?", a printer fault
+// at its receipt), declined, unanswered, its answer failing its MAC; "Increase Credit" after a
+// swipe ended by a printer fault.
+TEST_F(Wallet, EveryEndOfTheWalletFlowWipesTheCard) {
+    const std::string credit = "credit:100000:000000001234";
+    struct Row {
+        const char *what;
+        std::string rules;
+        std::vector<std::string> steps;
+        int rate;
+        bool printerFault;
+        bool linked;  // a request is sent
+    } rows[] = {
+        {"approved, no key at its receipt prompt", "", {credit}, 200, false, true},
+        {"approved, Escape at its receipt prompt", "", {"keyat:Credit Amount=" + std::to_string(kEsc), credit}, 200, false, true},
+        {"approved, its receipt printed", "", {"keyat:Credit Amount=" + std::to_string(kEnter), credit}, 200, false, true},
+        {"approved, a printer fault at its receipt", "", {"keyat:Credit Amount=" + std::to_string(kEnter), credit}, 200, true, true},
+        {"declined", R"({"mti":"0200","proc":"860000","set":{"39":"51"}})", {credit}, 200, false, true},
+        {"unanswered", R"({"mti":"0200","proc":"860000","action":"hold"})", {credit}, 1000, false, true},
+        {"its answer failing its MAC", R"({"mti":"0200","proc":"860000","action":"bad_mac"})", {credit}, 200, false, true},
+        {"Increase Credit, a printer fault first", "", {"choose:50"}, 200, true, false},
+    };
+    start_peer(script());
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        clear_ledger_and_stores();
+        restart_peer(script(r.rules));
+        if (r.printerFault) term.ctl("printer status -1024");
+        std::vector<std::string> args{"--track", walletfix::kTrack};
+        args.insert(args.end(), r.steps.begin(), r.steps.end());
+        const std::string out = wrun(args, r.linked, r.rate);
+        term.ctl("printer status 0");
+        if (r.linked) {
+            EXPECT_EQ(ledger_of("0200").size(), 1u) << out;
+        }
+        EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the wallet flow's end: " << out;
+    }
+}
+
 // The reprint: the list holds the 20 newest records of the kind sought; a typed key of another
 // kind is not found; a typed key of the kind reprints it.
 TEST_F(Wallet, ReprintFindsOnlyTheKindSought) {

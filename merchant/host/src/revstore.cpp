@@ -116,6 +116,16 @@ int REV_ReplacePending(ReversalRecord *rec, const char *date, const char *time, 
     return VqReplaceFile(REV_PENDING_FILE, rec->raw, kSize) == 0 ? 0 : 255;
 }
 
+int REV_NamePayingSale(const char *date, const char *time, const char *trace, const char *paidBy) {
+    if (!exists(REV_PENDING_FILE) || VqGetfilesize(REV_PENDING_FILE) < kSize) return 0;
+    if (!text_ok(date, time, trace) || !paidBy || strnlen(paidBy, 6) != 6) return -1;
+    ReversalRecord rec;
+    if (!read_pending(&rec) || !matches(rec.raw, date, time, trace)) return -1;
+    memset(rec.raw + REV_OFF_PAID_BY, 0, 7);
+    memcpy(rec.raw + REV_OFF_PAID_BY, paidBy, 6);
+    return REV_ReplacePending(&rec, date, time, trace) == 0 ? 0 : -1;
+}
+
 int REV_Remove(const char *date, const char *time, const char *trace) {
     if (!exists(REV_PENDING_FILE)) return 0;
     if (VqGetfilesize(REV_PENDING_FILE) < kSize) return remove_durably(REV_PENDING_FILE) ? 0 : -1;

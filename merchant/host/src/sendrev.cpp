@@ -94,6 +94,18 @@ Built build_0420(IsoMessage *m, const unsigned char *r, const char *now) {
     return Built::Ok;
 }
 
+// Whether the journal keeps the request of a reversal without an advice: a sale of its trace and
+// card number, or, for a charge-wallet credit that names the sale paying it, that sale (a payment
+// is journalled only once its credit is approved, and the credit's reversal goes after that
+// record). 1 kept, 0 not, -1 a journal cannot be read.
+int kept_without_advice(const unsigned char *r) {
+    const std::string trace6 = get(r, REV_OFF_TRACE, 7).substr(0, 6), pan = get(r, REV_OFF_PAN, 20);
+    const int held = ISO_LogHoldsSale(trace6.c_str(), pan.c_str());
+    const std::string paidBy = get(r, REV_OFF_PAID_BY, 7);
+    if (held != 0 || paidBy.size() != 6) return held;
+    return ISO_LogHoldsSale(paidBy.c_str(), pan.c_str());
+}
+
 }  // namespace
 
 extern "C" {
@@ -175,7 +187,7 @@ void trnMng_SendReversals(unsigned char cancellable) {
                 continue;
             }
             if (Ver_RemoveAdviceFor(trace6.c_str(), when.c_str()) < 0) continue;  // the next pass
-        } else if (const int held = ISO_LogHoldsSale(trace6.c_str(), get(r, REV_OFF_PAN, 20).c_str()); held != 0) {
+        } else if (const int held = kept_without_advice(r); held != 0) {
             // The settlement journals a sale before it removes the reversal, so a stop in between
             // leaves a reversal of a kept sale.
             if (held > 0) REV_ClearRecord(fd, i);  // kept: journalled without an advice

@@ -122,12 +122,14 @@ TEST_F(HostLink, AReversalWithItsAdviceStoredIsSettledByTheJournal) {
 
 // A reversal without an advice (a flow that advises nothing, or advices off) is settled by the
 // journal too, by trace number and card: a sale either journal holds was finished, and its
-// reversal is cleared unsent; else the reversal undoes it.
+// reversal is cleared unsent; else the reversal undoes it. A charge-wallet credit ("860000", trace
+// 000200) whose reversal names the payment paying it (bytes 54-60) stands with that payment.
 TEST_F(HostLink, AReversalWithoutAnAdviceIsSettledByEitherJournal) {
     struct Row {
         const char *what, *file;  // the journal holding a record of trace 000100, "" none
         const char *pan;          // the card of the journal record
         bool stands;
+        const char *paid_by = nullptr;  // a credit's reversal instead, naming this payment
     };
     const Row rows[] = {
         {"journalled", "F36V2.DAT", "3567682554028949", true},
@@ -136,10 +138,20 @@ TEST_F(HostLink, AReversalWithoutAnAdviceIsSettledByEitherJournal) {
         {"paid from the wallet, journalled", "F25V2.DAT", "", true},
         {"journalled in the wallet's journal with its card", "F25V2.DAT", "3567682554028949", true},
         {"in the wallet's journal for another card", "F25V2.DAT", "6037991234567890", false},
+        {"a credit naming its journalled payment", "F36V2.DAT", "3567682554028949", true, "000100"},
+        {"a credit naming a payment not journalled", "", "", false, "000100"},
+        {"a credit naming a payment journalled for another card", "F36V2.DAT", "6037991234567890", false, "000100"},
+        {"a credit naming another payment", "F36V2.DAT", "3567682554028949", false, "000300"},
+        {"a credit naming no payment", "F36V2.DAT", "3567682554028949", false, ""},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         only_a_reversal("000100", "0311090000");
+        if (r.paid_by) {
+            Bytes credit = reversal("000200", "0311090000", "000000012500", "860000");
+            memcpy(&credit[54], r.paid_by, strlen(r.paid_by));
+            put_slots("F34V2.DAT", {credit}, 0);
+        }
         if (*r.file) {
             Bytes rec = journal_record(r.file, "000000000001");
             const bool wallet = strcmp(r.file, "F25V2.DAT") == 0;

@@ -509,7 +509,10 @@ int approval(IsoMessage *req) {
         settle.notDone = not_done;
         settle.sendAdvices = nullptr;  // sent once the credit's receipt is done
         bool kept = false;
-        CreditChargeWallet_CreditPayment(&rec, [&] { return kept = Settle_Approval(settle) == SETTLE_KEPT; });
+        CreditChargeWallet_CreditPayment(&rec, [&](const std::function<int()> &nameThePayment) {
+            settle.storeGoods = nameThePayment;  // on file before the payment's journal record
+            return kept = Settle_Approval(settle) == SETTLE_KEPT;
+        });
         if (kept) {
             fn_SendVerify();
             COMMS_Disconnect();

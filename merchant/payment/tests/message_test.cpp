@@ -763,6 +763,103 @@ TEST_F(PayHost, ChargeWalletPaymentThatCannotBeKeptReversesTheCredit) {
     }
 }
 
+// The charge-wallet purchase stopped right after each mutating file call in turn (power lost, the
+// process killed), and with every write failing from each call on, then the stores drained by a
+// restarted terminal: the payment and the credit it pays stand or fall together. Kept: the
+// payment journalled and its advice confirmed once, neither reversed; not kept: one confirmed 0420
+// for each approved request, nothing journalled, no advice, and a run that failed a write ends
+// with the storage message. Among the stops is one after the payment's journal record while the
+// credit's reversal is still stored.
+TEST_F(PayHost, ChargeWalletPurchaseStoppedAtAnyFileCallKeepsPaymentAndCreditTogether) {
+    const std::string rules = R"({"mti":"0200","set":{"39":"00","5":"000000125000"}})";
+    const std::string ok = hostfix::hex("00");
+    // Whether a reversal of the credit ("860000") is stored, pending or listed.
+    auto credit_reversal_stored = [&] {
+        const std::string pending = exists("F33V2.DAT") ? read("F33V2.DAT") : "";
+        if (pending.size() >= 1272 && pending.compare(34, 6, "860000") == 0) return true;
+        const std::string list = exists("F34V2.DAT") ? read("F34V2.DAT") : "";
+        for (size_t at = 2; at + 1272 <= list.size(); at += 1272)
+            if (list[at + 20] == 'B' && list.compare(at + 34, 6, "860000") == 0) return true;
+        return false;
+    };
+    int in_window = 0, failed_unkept = 0;
+    // One run with the hook armed by VAR=k; whether it ran to its end.
+    auto one_run = [&](const std::string &var, unsigned k) {
+        SCOPED_TRACE(var + "=" + std::to_string(k));
+        const bool kill = var == "PAYDRV_KILL_AFTER";
+        clear_ledger_and_stores();
+        if (peer > 0)
+            restart_peer(script(rules));
+        else
+            start_peer(script(rules));
+        term.ctl("time real");
+        std::atomic<bool> done{false};
+        simtest::RunResult r;
+        std::thread run([&] {
+            r = term.run({simtest::bin("paydrv"), "--type", "13", "credit", kTrack, "125000"}, {{var, std::to_string(k)}},
+                         60000);
+            done = true;
+        });
+        for (int i = 0; !done && i < 300 && ledger_of("0200").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        term.ctl("time rate 200");
+        run.join();
+        term.ctl("time rate 1");
+        EXPECT_TRUE(r.status == 0 || (kill && r.status == 128 + SIGKILL)) << r.status << r.err;
+        const bool finished = r.status == 0;
+        const auto requests = ledger_of("0200");
+        if (requests.empty()) return finished;  // stopped before the payment went
+        if (!finished) in_window += journal_holds() && credit_reversal_stored();
+        drain_stores();
+
+        std::map<std::string, std::string> code_of;  // "mti/trace" (hex) -> field 39 (hex)
+        for (const std::string &a : ledger())
+            if (has(a, "\"dir\":\"out\"")) code_of[a.substr(a.find("\"mti\":\"") + 7, 4) + "/" + field_hex(a, 11)] = field_hex(a, 39);
+        const std::string payment = field_hex(requests[0], 11);
+        const hostfix::Bytes pt = hostfix::unhex(payment);
+        const bool kept = journal_holds(std::string(pt.begin(), pt.end()));
+        // Distinct confirmed advices: one whose removal from the store failed (the writes failing
+        // from there on) goes again after the restart, the same advice.
+        std::set<std::string> advised;
+        for (const std::string &a : ledger_of("0220"))
+            if (field_hex(a, 11) == payment && code_of["0230/" + payment] == ok)
+                advised.insert(field_hex(a, 2) + "/" + field_hex(a, 3) + "/" + field_hex(a, 4) + "/" + field_hex(a, 37));
+        EXPECT_EQ(advised.size(), kept ? 1u : 0u) << "the payment's advice";
+        for (const std::string &q : requests) {
+            const std::string t = field_hex(q, 11);
+            if (code_of["0210/" + t] != ok) continue;  // never approved
+            size_t reversed = 0;
+            for (const std::string &v : ledger_of("0420"))
+                reversed += has(v, "\"90\":\"" + hostfix::hex("0200") + t) && code_of["0430/" + field_hex(v, 11)] == ok;
+            const bool credit = has(q, f(3, "860000"));
+            EXPECT_EQ(reversed, kept ? 0u : 1u) << (credit ? "the credit" : "the payment")
+                                                << (kept ? " reversed while the payment is journalled"
+                                                         : " not reversed while the payment is not journalled");
+        }
+        if (kept) {
+            EXPECT_EQ(requests.size(), 2u) << "a payment kept only once its credit is approved";
+        } else if (finished && !kill && requests.size() == 2 && code_of["0210/" + field_hex(requests[1], 11)] == ok) {
+            // Both approved, the payment not kept for a failed write: the storage message.
+            ++failed_unkept;
+            EXPECT_TRUE(has(r.out, "Storage Error")) << r.out;
+            EXPECT_FALSE(has(r.out, "Successful")) << r.out;
+        }
+        sweep_stop_failed(ledger());
+        return finished;
+    };
+    // Every stop natively; every third under emulation and the sanitizers (the window spans the
+    // journal record's calls and the removals of both reversals).
+    unsigned last = 0;
+    for (unsigned k = 1; k < 300 && !last && !HasFailure(); k += simtest::sweep_stride(3))
+        if (one_run("PAYDRV_KILL_AFTER", k)) last = k;
+    ASSERT_GT(last, 0u) << "the purchase never ran to its end";
+    EXPECT_GT(in_window, 0) << "no stop fell after the payment's journal record, before the credit's reversal went";
+    // Failures from every fifth call: several fall between the credit's approval and the
+    // payment's journal record (its advice, the credit's reversal naming it, the record).
+    for (unsigned k = 1; k <= last && !HasFailure(); k += 5) one_run("PAYDRV_FAIL_FROM", k);
+    EXPECT_GT(failed_unkept, 0) << "no failure fell after the credit's approval";
+}
+
 // An invoice service sends the invoice id, the payment type and the shared-account tree.
 TEST_F(PayHost, InvoiceServiceSendsIdTypeAndTree) {
     start_peer(script());

@@ -29,9 +29,14 @@ int CreditChargeWallet_GenerateISOMsg(const char *proc, TransactionRecord *purch
  * CreditChargeWallet_GenerateISOMsg("860000", payment), except that once the credit is approved
  * keepPayment keeps the payment first, and the credit's reversal stays stored until it has: kept
  * (true), the reversal goes and the credit's receipt follows; not kept, the reversal stays and
- * undoes the credit with the payment (a credit paid by nothing must not stand). 0 credited and
- * the payment kept; -1 otherwise (the payment kept or not, as keepPayment said). */
-int CreditChargeWallet_CreditPayment(TransactionRecord *payment, const std::function<bool()> &keepPayment);
+ * undoes the credit with the payment (a credit paid by nothing must not stand). keepPayment runs
+ * nameThePayment before the payment's journal record (0 done, else the payment is not kept): it
+ * names the payment (its trace, payment->f.stan) in the credit's stored reversal, which the
+ * reversal sender then clears once the journal holds the payment, so the credit stands or falls
+ * with its payment whatever stops in between. 0 credited and the payment kept; -1 otherwise (the
+ * payment kept or not, as keepPayment said). */
+using KeepPayment = std::function<bool(const std::function<int()> &nameThePayment)>;
+int CreditChargeWallet_CreditPayment(TransactionRecord *payment, const KeepPayment &keepPayment);
 
 /* ---- the reprint of a wallet-paid sale ---- */
 /* 1 "Prepaid PIN" ("340000"), 7 "Topup Charge" ("371000"), 10 "Multiple Charge" ("390000"). */

@@ -23,6 +23,9 @@ struct IsoMessage;
 #define REV_OFF_TRACE 27
 #define REV_OFF_PROC 34
 #define REV_OFF_AMOUNT 41
+/* The trace (6 digits and NUL) of the sale that pays the reversed request, a charge-wallet credit
+ * paid by a payment kept after it; zero for every other request. */
+#define REV_OFF_PAID_BY 54
 #define REV_OFF_DATETIME 67
 #define REV_OFF_PAN 77
 #define REV_OFF_F22 102
@@ -38,6 +41,12 @@ int REV_AddReversal(ReversalRecord *rec);
  * and trace (6), in one crash-safe replace: 0 replaced, 1 the pending record is not that one (or
  * none is pending: nothing done), 255 the write failed (the old record stays). */
 int REV_ReplacePending(ReversalRecord *rec, const char *date, const char *time, const char *trace);
+/* Names in the pending reversal of that date (4), time (6) and trace (6) the sale that pays it
+ * (paidBy, its 6-digit trace), in one crash-safe replace: the reversal sender then clears it
+ * without a 0420 once the journal holds that sale with the reversal's card number. 0 named, or
+ * nothing pending (nothing left to undo); -1 the pending record is another one or the write
+ * failed (the old record stays). */
+int REV_NamePayingSale(const char *date, const char *time, const char *trace, const char *paidBy);
 /* 0 moved (or nothing pending), 255 failure. */
 int REV_AddLastToList(void);
 /* 0 when the pending record matched and is gone, or nothing was pending; -1 otherwise. */
