@@ -92,6 +92,11 @@ ssize_t recv(int fd, void *buf, size_t len, int flags) {
     return n;
 }
 
+// The C library marks poll's array as written only, though poll reads each entry's fd and events.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 int poll(struct pollfd *fds, nfds_t n, int timeout_ms) {
     const bool pretend = n == 1 && timeout_ms > 0 && ssp1126fuzz::pretend_wait_ms(fds[0].fd, timeout_ms) >= 0;
     struct timespec ts = {timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000};
@@ -100,5 +105,8 @@ int poll(struct pollfd *fds, nfds_t n, int timeout_ms) {
     if (pretend && r == 0) fuzzport::g_clock_ms += static_cast<uint32_t>(timeout_ms);
     return r;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // extern "C"
