@@ -186,5 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char texts[4][17] = {"15000", "9000", "6000", ""};
     fnSSP1126GetAmountsParameter(texts, nullptr, 1 + static_cast<int>(size % 4));
     _terminal_Facility = nullptr;
+    // The exchange stand-in's message list goes within the input that filled it: memory an input
+    // keeps makes libFuzzer look for a leak (a whole-heap scan) after it.
+    standin_payment::reset();
     return 0;
 }
