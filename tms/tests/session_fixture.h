@@ -15,6 +15,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -148,8 +149,24 @@ class PeerProcess {
         for (std::string l; std::getline(in, l);) lines.push_back(l);
         return lines;
     }
+    // The ledger once every connection the peer accepted has ended in it (each "connect" has its
+    // "closed"): the terminal's side may have ended its session before the peer has read and
+    // logged the last frames. Bounded (30 s) for a connection left open.
+    std::vector<std::string> settled_ledger() const {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            auto lines = read_ledger();
+            int open = 0;
+            for (size_t i = ledger_from_; i < lines.size(); i++) {
+                if (lines[i].find("\"connect\":") != std::string::npos) open++;
+                if (lines[i].find("\"closed\":") != std::string::npos) open--;
+            }
+            if (open <= 0 || std::chrono::steady_clock::now() >= until) return lines;
+            poll(nullptr, 0, 10);
+        }
+    }
     template <class F> void each(F f) const {
-        auto lines = read_ledger();
+        auto lines = settled_ledger();
         for (size_t i = ledger_from_; i < lines.size(); i++) {
             cJSON *o = cJSON_Parse(lines[i].c_str());
             if (o) f(o);

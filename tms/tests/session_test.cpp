@@ -922,6 +922,10 @@ TEST_F(SessionTest, SessionThroughTls) {
     }
     ASSERT_GT(tls_port, 0) << tmstest::sh("cat " + log);
     ASSERT_EQ(KestrumSetSSLCAFile("/data/pki/ca.pem"), 0);
+    // The handshake and the reads go through socat, a program of the PC's clock: the terminal's
+    // clock runs at 5 (not 50), so that its bounds (30 s for the handshake, 5 s a read) leave a
+    // loaded machine seconds of real time.
+    term.ctl("time rate 5");
     KestrumWriteVar("Kestrum.SSL.Switch", "1");
     TmsConnectParams b;
     memset(&b, 0, sizeof b);

@@ -109,6 +109,18 @@ sys.exit(0 if ok else 1)
 PY
 }
 
+# housekeeping_pass [STEP]: the terminal's clock put forward STEP (10s: the idle housekeeping's
+# period) and the pass that follows seen: each pass at the idle screen draws the screen's logo. The
+# main loop runs one pass at a time, so a second pass seen means the first one (and what it sent)
+# has ended.
+logo_since() { tail -n +"$(($1 + 1))" "$root/sim/draw.log" | grep -q " bg t1#2 style=0 0,0,320,182 "; }
+housekeeping_pass() {
+    local from
+    from=$(wc -l <"$root/sim/draw.log")
+    TERMINAL_ROOT="$root" "$bin/simctl" time step "${1:-10s}" >/dev/null
+    until_true 30 logo_since "$from"
+}
+
 stores_empty() { [[ ! -e "$root/data/F33V2.DAT" && ! -e "$root/data/F34V2.DAT" ]]; }
 reversed() { (($(count in 0420) >= 1 && $(count out 0430) >= 1)) && stores_empty; }
 
@@ -121,8 +133,8 @@ if [[ "$part" == exchanges ]] && prepare interrupted; then
     else
         TERMINAL_ROOT="$root" "$bin/simctl" time real >/dev/null
         check_reversal interrupted
-        TERMINAL_ROOT="$root" "$bin/simctl" time step 600s >/dev/null
-        until_true 2 false
+        # Ten minutes on, two passes of the housekeeping: the first has ended.
+        housekeeping_pass 600s && housekeeping_pass || fail "interrupted: no housekeeping pass at idle"
         (($(count in 0420) == 1)) || fail "interrupted: $(count in 0420) reversals sent"
         alive "$app" || fail "interrupted: merchantapp ended"
         # A swipe at idle: the terminal calls the centre (the host route set, no connection
@@ -136,9 +148,9 @@ if [[ "$part" == exchanges ]] && prepare interrupted; then
         until_true 20 left_idle || fail "swipe: the terminal did not leave idle"
         (($(call_at "$root" "OsMsrRead() = 0" "$mark") > 0)) || fail "swipe: the card was not read"
         (($(call_at "$root" "OsNetSetRoute(" "$mark") > 0)) || fail "swipe: no call to the centre"
-        until_true 3 false
-        (($(ledger | wc -l) == before)) || fail "swipe: messages went to the switch"
-        (($(accepts) == accepted + 1)) || fail "swipe: $(($(accepts) - accepted)) connections to the switch, not one"
+        # The connection is made before the menu is drawn (below); the switch logs it on its own.
+        connected() { (($(accepts) > accepted)); }
+        until_true 20 connected || fail "swipe: no connection to the switch"
         # The screen below the status bar (rows 18 on) shows other content than the idle screen.
         main_crc() { grep -F " bitmap screen 0,18,320,240<-" | tail -n 1 | sed 's/.*crc=//'; }
         idle_crc="$(head -n "$drawn" "$root/sim/draw.log" | main_crc)"
@@ -148,6 +160,8 @@ if [[ "$part" == exchanges ]] && prepare interrupted; then
             tail -n +"$((drawn + 1))" "$root/sim/draw.log" | grep -v "t1#3" | tail -n 20
         fi
         tail -n +"$((drawn + 1))" "$root/sim/draw.log" | grep -qF "Error" && fail "swipe: an error box was drawn"
+        (($(ledger | wc -l) == before)) || fail "swipe: messages went to the switch"
+        (($(accepts) == accepted + 1)) || fail "swipe: $(($(accepts) - accepted)) connections to the switch, not one"
     fi
 fi
 
@@ -261,9 +275,8 @@ if [[ "$part" == kills ]] && prepare kills; then
             stop_app
             continue
         fi
-        # Another pass of housekeeping: nothing more is sent.
-        TERMINAL_ROOT="$root" "$bin/simctl" time step 10s >/dev/null
-        nap 0.3
+        # Another pass of housekeeping run to its end: nothing more is sent.
+        housekeeping_pass && housekeeping_pass || fail "kill $k: no housekeeping pass after the drain"
         stop_app
         sent_after=$(in_seg 0420 "$killed")
         # What was stored is sent once more, what was cleared is not; none is lost.

@@ -99,6 +99,31 @@ for want in sys.argv[2:]:
 PY
 }
 
+# marks: $mark, the draw log's length, and $ui_mark, the call log's, before a key or a card.
+marks() {
+    mark=$(wc -l <"$root/sim/draw.log")
+    ui_mark=$(wc -l <"$root/sim/calls.log")
+}
+# ui_since TEXT: a screen-open or row line of the call log ("ui(WHAT, N, TITLE)", "row(N, S, TEXT)")
+# holding TEXT after $ui_mark. A screen writes its line once it is drawn and its key queue emptied,
+# a menu each row once drawn: keys pressed after it are the screen's.
+ui_since() {
+    awk -v t="$1" -v from="$ui_mark" 'NR > from && (index($0, " merchantapp ui(") || index($0, " merchantapp row(")) &&
+        index($0, t) { f = 1; exit } END { exit !f }' "$root/sim/calls.log" 2>/dev/null
+}
+# idle_settled FROM: the idle screen is up to stay: the main loop's last state (after call-log line
+# FROM) is the idle one, and no drawing of it again is due. A message box of type 2 or 5 has the
+# loop draw the idle screen again right after the idle state (which resets the card readers and the
+# pad); the idle screen writes its line once it has set them up.
+idle_settled() {
+    awk -v from="$1" '!index($0, " merchantapp ") { next }
+        index($0, " merchantapp ui(MSG_Generator, 2,") || index($0, " merchantapp ui(MSG_Generator, 5,") { due = 1; st = 0; next }
+        index($0, " merchantapp ui(") { st = 0; next }
+        index($0, " merchantapp state(") { st = index($0, "state(2, 1, 1, 0)") > 0; idle = NR > from && st; next }
+        index($0, " merchantapp FN_Show_App_Idle()") { if (st) due = 0 }
+        END { exit !(idle && !due) }' "$root/sim/calls.log" 2>/dev/null
+}
+
 # ---- 1. start-up and the idle pad ----
 # The switch knows PIN 1234 for the card and keeps the PIN blocks in its ledger (step 2c).
 python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" <<'PY'
@@ -149,9 +174,13 @@ selected() { pad card log | grep -qi "00 A4 04 00 05 54 6F 6C 76 61"; }
 until_true 20 selected || { fail "no SELECT of the wallet in the pad's field"; show select; }
 removal() { pad screen | grep -qF "| Please remove" && pad screen | grep -qF "| your device."; }
 until_true 20 removal || { fail "no removal prompt on the pad"; show removal; }
-# The phone stays two seconds of the terminal's clock: one beep.
+# The phone stays two seconds of the terminal's clock: one beep. The removal wait asks the pad
+# whether the phone is gone every 20 ms; two of its questions after the step: the wait is past it.
+removal_polls() { pad transcript | grep -cx "< F1 00 03 B5 52 00 15"; }
+polls=$(removal_polls)
 sim time step 2s >/dev/null
-nap 0.5
+polled_past() { (($(removal_polls) >= polls + 2)); }
+until_true 20 polled_past || fail "the removal wait did not ask the pad after the two seconds"
 n=$(($(pad beeps | grep -cx "4 100") - beeps_before))
 ((n == 1)) || fail "the pad beeped $n times for the removal"
 pad card remove >/dev/null
@@ -165,7 +194,7 @@ calls_mark=$(wc -l <"$root/sim/calls.log")
 sim key press 223 >/dev/null
 idle_again() { has_call "$root" "state(2, 1, 1, 0)" "$calls_mark"; }
 until_true 30 idle_again || { fail "no idle screen after Cancel"; show cancel; }
-nap 0.5
+until_true 30 idle_settled "$calls_mark" || fail "the idle screen after Cancel did not settle"
 mark=$(wc -l <"$root/sim/draw.log")
 pad event swipe "6037991234567890=29121011234567890123" >/dev/null
 until_true 30 menu || { fail "the pad's swipe raised no card menu"; show swipe; }
@@ -180,24 +209,26 @@ until_true 30 menu || { fail "the pad's swipe raised no card menu"; show swipe; 
 calls_mark=$(wc -l <"$root/sim/calls.log")
 sim key press 223 >/dev/null
 until_true 30 idle_again || { fail "pad purchase: no idle screen after Cancel"; show cancel; }
-nap 1
+until_true 30 idle_settled "$calls_mark" || fail "pad purchase: the idle screen did not settle"
 pad pin cancel >/dev/null
 drawn_since() { tail -n +"$((mark + 1))" "$root/sim/draw.log" | grep -qF "\"$1\""; }
 # purchase_way NAME ROW: the card swiped at idle, "1. Purchase" in its menu, and the menu of the
 # amount's way awaited until its row ROW is drawn (the data set keeps saved amounts).
 purchase_way() {
-    mark=$(wc -l <"$root/sim/draw.log")
+    marks
     sim msr swipe "t2=6037991234567890=2912101123456789" >/dev/null
     until_true 30 menu || { fail "$1: no card menu after the swipe"; show swipe; }
-    nap 1
-    mark=$(wc -l <"$root/sim/draw.log")
-    sim key press 2 >/dev/null  # "1. Purchase"
+    # The card menu takes keys once the main loop is back (its state line).
+    menu_state() { has_call "$root" "state(2, 1, 0, 0)" "$ui_mark"; }
+    until_true 30 menu_state || fail "$1: the card menu left no state line"
+    marks
+    keys 2  # "1. Purchase"
     until_true 20 drawn_since "$2" || fail "$1: no choice of the amount's way"
-    nap 0.5
+    until_true 20 ui_since "frm_menu, " || fail "$1: the menu of the amount's way did not open"
 }
 purchase_way "pad purchase" "1. Enter Amount"
-mark=$(wc -l <"$root/sim/draw.log")
-sim key press 2 >/dev/null
+marks
+keys 2
 # drawn_after FIRST THEN: THEN drawn after the first FIRST drawn since $mark.
 drawn_after() {
     tail -n +"$((mark + 1))" "$root/sim/draw.log" |
@@ -206,10 +237,11 @@ drawn_after() {
 # amount_150000: 150000 keyed on the amount form (drawn since $mark), Enter.
 amount_150000() {
     until_true 20 drawn_since "Enter Amount" || return 1
-    for k in 2 6 11 11 11 11; do sim key press "$k" >/dev/null; nap 0.4; done
-    until_true 10 drawn_since "150,000" || fail "pad purchase: the amount form does not show 150,000"
-    mark=$(wc -l <"$root/sim/draw.log")
-    sim key press 28 >/dev/null
+    until_true 20 ui_since "frm_getTxt_new, " || return 1
+    keys 2 6 11 11 11 11
+    until_true 20 drawn_since "150,000" || fail "pad purchase: the amount form does not show 150,000"
+    marks
+    keys 28
 }
 if amount_150000; then
     # Cancel on the pad: the amount form again.
@@ -244,21 +276,21 @@ PY
             until_true 1 idle_again && break
             sim key press 28 >/dev/null
         done
-        nap 1
+        until_true 30 idle_settled "$calls_mark" || fail "saved list: the idle screen did not settle"
         pad pin cancel >/dev/null
         purchase_way "saved list" "2. Amounts"
-        mark=$(wc -l <"$root/sim/draw.log")
-        sim key press 3 >/dev/null  # "2. Amounts"
+        marks
+        keys 3  # "2. Amounts"
         listed() { tail -n +"$((mark + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -qF "Item  50,000"; }
         if until_true 20 listed; then
-            nap 0.5
-            mark=$(wc -l <"$root/sim/draw.log")
-            sim key press 2 >/dev/null  # the first amount
+            until_true 20 ui_since "frm_menu_AmountList, " || fail "saved list: the list did not open"
+            marks
+            keys 2  # the first amount
             list_again() { drawn_after "Waiting For Pin" "Amounts"; }
             until_true 30 list_again || { fail "saved list: Cancel on the pad gave no list again"; show "saved list"; }
-            nap 0.5
+            until_true 20 ui_since "frm_menu_AmountList, " || fail "saved list: the list did not open again"
             calls_mark=$(wc -l <"$root/sim/calls.log")
-            sim key press 223 >/dev/null
+            keys 223
             until_true 30 idle_again || fail "saved list: Cancel on the list gave no idle screen"
             n=$(grep -c '"dir":"in".*"mti":"0200"' "$ledger")
             ((n == 1)) || fail "saved list: $n purchase requests, not the one before"
@@ -285,34 +317,34 @@ for _ in $(seq 1 20); do
     until_true 1 idle_now && break
     sim key press 28 >/dev/null
 done
-nap 1
-mark=$(wc -l <"$root/sim/draw.log")
+until_true 30 idle_settled 0 || fail "buy type: the idle screen did not settle"
+marks
 sim msr swipe "t2=6219861234567890=2912101123456789" >/dev/null
 # step LABEL: once the row "N. LABEL" is drawn, its digit key.
 step() {
     local d=""
     row() { d=$(tail -n +"$((mark + 1))" "$root/sim/draw.log" | sed -n "s/.*\"\([0-9]\)\. $1\".*/\1/p" | tail -n 1); [[ -n "$d" ]]; }
     until_true 20 row "$1" || return 1
-    nap 0.5
-    mark=$(wc -l <"$root/sim/draw.log")
-    sim key press $((d + 1)) >/dev/null
+    until_true 20 ui_since ", $d. $1)" || return 1
+    marks
+    keys $((d + 1))
 }
 ledger="$root/sim/switch/ledger.jsonl"
-if step "Multi Purpose" && step "Payment" && step "Param Buy" &&
-    until_true 20 drawn_since "Enter Amount"; then
-    for k in 2 6 11 11; do sim key press "$k" >/dev/null; nap 0.4; done
-    until_true 10 drawn_since "1,500" || fail "buy type: the amount form does not show 1,500"
-    mark=$(wc -l <"$root/sim/draw.log")
-    sim key press 28 >/dev/null
+if until_true 30 menu_state && step "Multi Purpose" && step "Payment" && step "Param Buy" &&
+    until_true 20 drawn_since "Enter Amount" && until_true 20 ui_since "frm_getTxt_new, "; then
+    keys 2 6 11 11
+    until_true 20 drawn_since "1,500" || fail "buy type: the amount form does not show 1,500"
+    marks
+    keys 28
     until_true 20 drawn_since "Plate No" || fail "buy type: no parameter form"
-    nap 0.5
-    sim key press 8 >/dev/null
-    until_true 10 drawn_since "7" || fail "buy type: the parameter form does not show 7"
-    mark=$(wc -l <"$root/sim/draw.log")
-    sim key press 28 >/dev/null
-    if until_true 20 drawn_since "Card Holder Only"; then
-        for k in 2 3 4 5; do sim key press "$k" >/dev/null; nap 0.4; done
-        sim key press 28 >/dev/null
+    until_true 20 ui_since "Frm_GetTxt, " || fail "buy type: the parameter form did not open"
+    marks
+    keys 8
+    until_true 20 drawn_since "7" || fail "buy type: the parameter form does not show 7"
+    marks
+    keys 28
+    if until_true 20 drawn_since "Card Holder Only" && until_true 20 ui_since "Frm_GetTxt, "; then
+        keys 2 3 4 5 28
         second() { (($(grep -c '"dir":"out".*"mti":"0210"' "$ledger" 2>/dev/null) == 2)); }
         if until_true 60 second; then
             python3 - "$ledger" <<'PY' || fail "buy type: the 0200's PIN entry or the approval"
@@ -343,7 +375,7 @@ timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1
 # ---- 3. a pad too old ----
 start --pinpad-version 1.04 || exit 1
 until_true 60 has_call "$root" "state(2, 1, 1, 0)" || { fail "1.04: no idle state"; show idle104; exit 1; }
-nap 1
+until_true 30 idle_settled 0 || fail "1.04: the idle screen did not settle"
 requests >"$runs/old.req"
 grep -qx "90 00 90" "$runs/old.req" || fail "1.04: the version was not read"
 grep -qx "FF 00 02 02 01 FE" "$runs/old.req" && fail "1.04: the PED was opened"

@@ -492,6 +492,9 @@ void Server::serve() {
         }
         session(c);
         close(c);
+        // The connection's end: every frame of it is in the ledger above this line.
+        std::lock_guard<std::mutex> l(mu_);
+        ledger_event("closed", cJSON_CreateNumber(n));
     }
 }
 
