@@ -88,12 +88,11 @@ void TermConfig_Replace(const TerminalConfig *next) {
 
 void TermConfig_SetByte(size_t offset, uint8_t value) {
     if (!_TermConfig || offset >= sizeof *_TermConfig) return;
-    if (TermConfig_IsSharedByte(offset)) {
+    std::lock_guard<std::recursive_mutex> hold(TermConfig_Lock());
+    if (TermConfig_IsSharedByte(offset))
         store_byte(bytes_of(_TermConfig) + offset, value);
-    } else {
-        std::lock_guard<std::recursive_mutex> hold(TermConfig_Lock());
+    else
         bytes_of(_TermConfig)[offset] = value;
-    }
 }
 
 int activeConnectionCount(const TerminalConfig *config) {

@@ -40,7 +40,8 @@ uint16_t TermConfig_SharedLe16(size_t offset);
  * atomically. `next` may be _TermConfig itself (nothing to copy). */
 void TermConfig_Replace(const TerminalConfig *next);
 
-/* Main loop: sets one byte of the record in memory, atomically when it is a shared byte. */
+/* Main loop: sets one byte of the record in memory under the UI lock, atomically when it is a
+ * shared byte. */
 void TermConfig_SetByte(size_t offset, uint8_t value);
 
 #endif
