@@ -10,6 +10,7 @@
 #include "core/roller.h"
 #include "core/state.h"
 #include "core/termconfig.h"
+#include "core/termshared.h"
 #include "device/vqdes.h"
 #include "ecr/tlvhex.h"
 #include "host/iso8583.h"
@@ -83,7 +84,8 @@ void clear_records() {
     memset(&sTmsParam, 0, sizeof sTmsParam);
     memset(&sTmsData, 0, sizeof sTmsData);
     memset(BuyTypes, 0, sizeof BuyTypes);
-    memset(_TermConfig, 0, sizeof *_TermConfig);
+    const TerminalConfig cleared{};
+    TermConfig_Replace(&cleared);
     memset(&_TmsLocalConfig, 0, sizeof _TmsLocalConfig);
     memset(&_ShiftConfig, 0, sizeof _ShiftConfig);
     memset(&_PosAuth, 0, sizeof _PosAuth);
@@ -233,8 +235,8 @@ void MerchantStartUp(void) {
             VqScrSetIcon(2, 0);
             ActiveSIM = 16;
             IsWifiConnectedInDual = -1;
-            reinterpret_cast<uint8_t *>(_TermConfig)[406] = 6;
-            reinterpret_cast<uint8_t *>(_TermConfig)[383] = 6;
+            TermConfig_SetByte(406, 6);  // read by the status bar
+            TermConfig_SetByte(383, 6);
         } else {
             VqGPRSInit_initialize();
         }

@@ -7,6 +7,7 @@
 
 #include "core/redo.h"
 #include "core/termconfig.h"
+#include "core/termshared.h"
 #include "device/vqfile.h"
 
 BuyTypeRecord BuyTypes[BUYTYPE_CAP];
@@ -252,11 +253,25 @@ int fileMng_checkTmsLocalConfigFile(void) {
     return Vqfexist(FN_TMSLOCALCONFIG) == 0 ? 1 : 0;
 }
 
+// F2.DAT is read and written through a copy: the record in memory is only replaced whole, under
+// the UI lock (TermConfig_Replace), so that the threads reading it never meet a partial write.
 int fileMng_ReadTerminalConfig(TerminalConfig *rec) {
-    return single_read(kTermConfig, rec, _TermConfig);
+    if (!rec) return 0;
+    TerminalConfig got;
+    const int r = single_read(kTermConfig, &got);
+    if (rec != _TermConfig) memcpy(rec, &got, sizeof got);
+    // A good read is the record in memory; a failed one into it leaves it cleared.
+    if (r || rec == _TermConfig) TermConfig_Replace(&got);
+    return r;
 }
 int fileMng_UpdateTerminalConfig(TerminalConfig *rec) {
-    return single_write(kTermConfig, rec, _TermConfig);
+    if (!rec) return 0;
+    TerminalConfig put = *rec;
+    const int r = single_write(kTermConfig, &put);
+    // The tag is stamped into the caller's record also when the write fails.
+    if (rec != _TermConfig) memcpy(rec, &put, sizeof put);
+    if (r || rec == _TermConfig) TermConfig_Replace(&put);
+    return r;
 }
 int fileMng_RemoveTerminalConfig(void) {
     return Vqremove(FN_TERMCONFIG);

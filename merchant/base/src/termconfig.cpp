@@ -1,7 +1,10 @@
 // The terminal configuration in memory, its load rules, and the layout checks of its fields.
 #include "core/termconfig.h"
+#include "core/termshared.h"
 
 #include <string.h>
+
+#include <atomic>
 
 #include "core/filemng.h"
 #include "mcore/language.h"
@@ -32,9 +35,64 @@ int TermConfig_ApplyLoadRules(TerminalConfig *cfg) {
 }
 
 int TermConfig_Load(void) {
-    memset(_TermConfig, 0, sizeof *_TermConfig);
+    // The read replaces the record in memory, also with a cleared one when it fails; the load
+    // rules' change is made in a copy that replaces it again.
     if (!fileMng_ReadTerminalConfig(_TermConfig)) return 0;
-    return TermConfig_ApplyLoadRules(_TermConfig);
+    TerminalConfig loaded = *_TermConfig;
+    const int configured = TermConfig_ApplyLoadRules(&loaded);
+    TermConfig_Replace(&loaded);
+    return configured;
+}
+
+namespace {
+// The shared bytes in rising order (see core/termshared.h).
+constexpr uint16_t kSharedBytes[] = {406, 460, 461, 546, 547, 584, 658, 659, 662, 663};
+
+uint8_t *bytes_of(TerminalConfig *c) { return reinterpret_cast<uint8_t *>(c); }
+void store_byte(uint8_t *at, uint8_t v) { std::atomic_ref<uint8_t>(*at).store(v, std::memory_order_relaxed); }
+}  // namespace
+
+std::recursive_mutex &TermConfig_Lock(void) {
+    static std::recursive_mutex m;
+    return m;
+}
+
+bool TermConfig_IsSharedByte(size_t offset) {
+    for (uint16_t b : kSharedBytes)
+        if (b == offset) return true;
+    return false;
+}
+
+uint8_t TermConfig_SharedByte(size_t offset) {
+    if (!_TermConfig || offset >= sizeof *_TermConfig) return 0;
+    return std::atomic_ref<uint8_t>(bytes_of(_TermConfig)[offset]).load(std::memory_order_relaxed);
+}
+
+uint16_t TermConfig_SharedLe16(size_t offset) {
+    return static_cast<uint16_t>(TermConfig_SharedByte(offset) | TermConfig_SharedByte(offset + 1) << 8);
+}
+
+void TermConfig_Replace(const TerminalConfig *next) {
+    if (!_TermConfig || !next || next == _TermConfig) return;
+    std::lock_guard<std::recursive_mutex> hold(TermConfig_Lock());
+    uint8_t *to = bytes_of(_TermConfig);
+    const uint8_t *from = reinterpret_cast<const uint8_t *>(next);
+    size_t done = 0;
+    for (uint16_t b : kSharedBytes) {
+        memcpy(to + done, from + done, b - done);
+        store_byte(to + b, from[b]);
+        done = b + 1u;
+    }
+    memcpy(to + done, from + done, sizeof *_TermConfig - done);
+}
+
+void TermConfig_SetByte(size_t offset, uint8_t value) {
+    if (!_TermConfig || offset >= sizeof *_TermConfig) return;
+    std::lock_guard<std::recursive_mutex> hold(TermConfig_Lock());
+    if (TermConfig_IsSharedByte(offset))
+        store_byte(bytes_of(_TermConfig) + offset, value);
+    else
+        bytes_of(_TermConfig)[offset] = value;
 }
 
 int activeConnectionCount(const TerminalConfig *config) {

@@ -211,13 +211,11 @@ int ConfigFile_saveProcessedData(const PspConfigData *cfg) {
     if (VqReplaceFile(PSP_CONFIG_FILE, cfg, sizeof *cfg) != 0) return 0;
     if (file_exists(FN_TERMCONFIG)) {
         if (!fileMng_ReadTerminalConfig(_TermConfig)) return 0;
-        TerminalConfig copy = *_TermConfig;
-        char *tel = reinterpret_cast<char *>(_TermConfig) + 638;
+        // Changed in a copy: the write replaces the record in memory, a failed one leaves it.
+        TerminalConfig next = *_TermConfig;
+        char *tel = reinterpret_cast<char *>(&next) + 638;
         if (cfg->pspTel[0]) put_text(tel, 16, cfg->pspTel);
-        if (!fileMng_UpdateTerminalConfig(_TermConfig)) {
-            *_TermConfig = copy;
-            return 0;
-        }
+        if (!fileMng_UpdateTerminalConfig(&next)) return 0;
         put_text(EMCTXT, sizeof EMCTXT, tel);
     }
     if (gs_uiSupPinCalStepCount > 0 && gs_uiSupPinCalPara) {

@@ -10,6 +10,7 @@
 #include "core/filemng.h"
 #include "core/le.h"
 #include "core/termconfig.h"
+#include "core/termshared.h"
 #include "device/appkeys.h"
 #include "device/vqfile.h"
 #include "host/des.h"
@@ -54,8 +55,7 @@ int number(const char *value) {
     return asc_to_int(value, static_cast<int>(strlen(value)));
 }
 
-void apply_entry(const PcPosIniEntry &e) {
-    uint8_t *tc = tc_bytes();
+void apply_entry(uint8_t *tc, const PcPosIniEntry &e) {
     static const struct {
         const char *key;
         int offset;
@@ -226,7 +226,10 @@ int vq_ini_parse(const char *path) {
     for (int i = 0; i < 8; ++i) diff |= static_cast<unsigned char>(want[i] ^ got[i]);
     if (diff) return -2;
 
-    for (int i = 0; i < count; ++i) apply_entry(_st_pcPos_configFile[i]);
+    // Applied to a copy that then replaces the record in memory whole (core/termshared.h).
+    TerminalConfig next = *_TermConfig;
+    for (int i = 0; i < count; ++i) apply_entry(reinterpret_cast<uint8_t *>(&next), _st_pcPos_configFile[i]);
+    TermConfig_Replace(&next);
     if (fileMng_UpdateTerminalConfig(_TermConfig)) {
         fn_PCPOS_Initialize();
     } else if (tc_bytes()[656] == 0) {

@@ -1,8 +1,10 @@
 // Beep-and-light notifications, the light sequence, the printer check and the Cancel callback.
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "core/termconfig.h"
+#include "core/termshared.h"
 #include "mcore/language.h"
 #include "mcore/trntype.h"
 #include "mdevice/vqkeys.h"
@@ -17,11 +19,8 @@ namespace {
 
 constexpr int kKeyEnter = 13, kKeyCancel = 27;
 
-bool fail_beep_on() {
-    const TerminalConfig *tc = _TermConfig;
-    if (!tc) return false;
-    return (tc->failBeep[0] | tc->failBeep[1] << 8) == 1;
-}
+// Read on the notification thread: a shared field of the configuration (core/termshared.h).
+bool fail_beep_on() { return TermConfig_SharedLe16(offsetof(TerminalConfig, failBeep)) == 1; }
 
 bool persian() { return _TerminalLanguage.load() == 0; }
 

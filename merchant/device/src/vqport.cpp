@@ -1,11 +1,13 @@
 // Serial ports: the cash-register pipe, the scale, the barcode reader and the PIN-pad receivers.
 #include "mdevice/vqport.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
 
 #include "core/termconfig.h"
+#include "core/termshared.h"
 #include "korva.h"
 #include "mcore/calendar.h"
 #include "ecr/tlv.h"
@@ -28,11 +30,12 @@ namespace {
 
 constexpr int kBarcodeRead = 5000;
 
-uint8_t protocol() { return _TermConfig ? _TermConfig->PcPosProtocol : 0; }
-uint8_t medium() { return _TermConfig ? _TermConfig->PcPosMedium : 0; }
-int le16(const uint8_t *p) { return p[0] | p[1] << 8; }
-int scale_kind() { return _TermConfig ? le16(_TermConfig->scaleModel) : 0; }
-int barcode_port() { return _TermConfig ? le16(_TermConfig->barcodePort) : 0; }
+// The port code runs on the main loop and on the cash-register listener: it reads only the
+// shared bytes of the configuration (core/termshared.h).
+uint8_t protocol() { return TermConfig_SharedByte(offsetof(TerminalConfig, PcPosProtocol)); }
+uint8_t medium() { return TermConfig_SharedByte(offsetof(TerminalConfig, PcPosMedium)); }
+int scale_kind() { return TermConfig_SharedLe16(offsetof(TerminalConfig, scaleModel)); }
+int barcode_port() { return TermConfig_SharedLe16(offsetof(TerminalConfig, barcodePort)); }
 bool persian() { return _TerminalLanguage.load() == 0; }
 
 // The per-byte time-out of VqPortRecvs, 0 where no read is made.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/termconfig.h"
+#include "core/termshared.h"
 #include "korva.h"
 #include "mcore/calendar.h"
 #include "mdevice/vqgprs.h"
@@ -56,7 +57,8 @@ std::string g_drawn[14];
 int model() { return _terminal_Facility ? _terminal_Facility->modelCode : 0; }
 bool touch() { return _terminal_Facility && _terminal_Facility->touch; }
 bool has_wifi() { return _terminal_Facility && _terminal_Facility->wifi; }
-uint8_t cfg(int offset) { return _TermConfig ? reinterpret_cast<const uint8_t *>(_TermConfig)[offset] : 0; }
+// The status bar runs on its own thread: it reads only the shared bytes of the configuration.
+uint8_t cfg(int offset) { return TermConfig_SharedByte(static_cast<size_t>(offset)); }
 uint8_t conn_type() { return cfg(584); }
 
 void slot(int n, const char *file) {

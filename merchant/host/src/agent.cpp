@@ -8,6 +8,7 @@
 
 #include "core/filemng.h"
 #include "core/state.h"
+#include "core/termshared.h"
 #include "device/vqdes.h"
 #include "host/des.h"
 #include "host/iso8583.h"
@@ -338,7 +339,7 @@ extern "C" int Agent_FetchData(void) {
         conf.paymentService13 = 0;
         if (fileMng_UpdatePosAuth(&pos) != 1 || fileMng_UpdateTerminalConfig(&conf) != 1) return end_with(255);
         _PosAuth = pos;
-        *_TermConfig = conf;
+        TermConfig_Replace(&conf);
     }
     Agent_Disconnect();
     if (refresh_a) {

@@ -6,6 +6,7 @@
 
 #include "core/filemng.h"
 #include "core/termconfig.h"
+#include "core/termshared.h"
 #include "host/iso8583.h"
 #include "mdevice/vqsys.h"
 #include "mhost/agent.h"
@@ -74,11 +75,16 @@ extern "C" int Agent_FetchPosAuthorizations(void) {
     if (bit(b, 0)) fetchField63 = 1;
 
     // The cash-register permissions go through the register's own routines, which change the
-    // configuration in memory; the result is saved below with the acquirer data.
-    *_TermConfig = conf;
-    SSP1126FillAuthorization(&_PosAuth);
-    fnPtPConfig_PcPosConfigAuthorization(&_PosAuth);
-    conf = *_TermConfig;
+    // configuration in memory in place: under the UI lock, which the listener's orders hold
+    // while they read it (this step runs outside an EventCheck pass). The result is saved below
+    // with the acquirer data.
+    {
+        std::lock_guard<std::recursive_mutex> hold(TermConfig_Lock());
+        TermConfig_Replace(&conf);
+        SSP1126FillAuthorization(&_PosAuth);
+        fnPtPConfig_PcPosConfigAuthorization(&_PosAuth);
+        conf = *_TermConfig;
+    }
     if (p[196] != 0) {
         memcpy(c + 626, p + 196, 12);
         memcpy(c + 725, p + 309, 34);
@@ -92,7 +98,7 @@ extern "C" int Agent_FetchPosAuthorizations(void) {
     if (fileMng_ReadTerminalConfig(&before) != 1 || memcmp(&before, &conf, sizeof conf) != 0) {
         if (fileMng_UpdateTerminalConfig(&conf) != 1) return 255;
     }
-    *_TermConfig = conf;
+    TermConfig_Replace(&conf);
     return 0;
 }
 

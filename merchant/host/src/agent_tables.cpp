@@ -11,6 +11,7 @@
 #include "core/filemng.h"
 #include "core/state.h"
 #include "core/termconfig.h"
+#include "core/termshared.h"
 #include "device/vqfile.h"
 #include "host/iso8583.h"
 #include "mdevice/vqtime.h"
@@ -335,7 +336,7 @@ extern "C" int Agent_FetchTerminalQRInfo(void) {
         conf.qrPayment = 2;
         if (fileMng_UpdatePosAuth(&pos) != 1 || fileMng_UpdateTerminalConfig(&conf) != 1) return 255;
         _PosAuth = pos;
-        *_TermConfig = conf;
+        TermConfig_Replace(&conf);
         return 0;
     }
     // At most 20 '&' items; the last is not used, so 19 wallets at most.

@@ -13,6 +13,7 @@
 
 #include "core/filemng.h"
 #include "core/termconfig.h"
+#include "core/termshared.h"
 #include "device/appkeys.h"
 #include "core/state.h"
 #include "mcore/appstate.h"
@@ -546,7 +547,7 @@ constexpr char kNoAddress[] = "0.0.0.0";
 
 unsigned char *cfgw() { return reinterpret_cast<unsigned char *>(_TermConfig); }
 void set_type(uint8_t type) {
-    if (_TermConfig) cfgw()[584] = type;
+    TermConfig_SetByte(584, type);  // read by the status bar
 }
 void set16(size_t at, uint16_t v) {
     if (!_TermConfig) return;

@@ -8,6 +8,7 @@
 
 #include "core/le.h"
 #include "core/termconfig.h"
+#include "core/termshared.h"
 #include "ecr/protocol2.h"
 #include "ecr/ssp1126.h"
 #include "host/hostcrypto.h"
@@ -52,7 +53,7 @@ const WalletRecord *entry_providers() {
     NotificationAction(4);
     static const Text kInvalid{"Invalid QR Config", "تنظيمات QR نامعتبر"};
     buytext::box(&buytext::kError, &kInvalid, nullptr, buytext::kMessage, 1);
-    if (_TermConfig) reinterpret_cast<uint8_t *>(_TermConfig)[710] = 2;
+    TermConfig_SetByte(710, 2);
     return nullptr;
 }
 

@@ -2,6 +2,7 @@
 #include "settings/barcode.h"
 
 #include "core/termconfig.h"
+#include "core/termshared.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqport.h"
 #include "mui/idle.h"
@@ -39,10 +40,11 @@ void save_or_restore(const TerminalConfig &before) {
         VqPipeLInit();
         return;
     }
-    TerminalConfig *c = _TermConfig;
-    memcpy(c->receiptBarcode, before.receiptBarcode, sizeof c->receiptBarcode);
-    memcpy(c->failBeep, before.failBeep, sizeof c->failBeep);
-    c->soundLevel = before.soundLevel;
+    TerminalConfig c = *_TermConfig;
+    memcpy(c.receiptBarcode, before.receiptBarcode, sizeof c.receiptBarcode);
+    memcpy(c.failBeep, before.failBeep, sizeof c.failBeep);
+    c.soundLevel = before.soundLevel;
+    TermConfig_Replace(&c);
     settings_general_failure();
 }
 
@@ -91,8 +93,10 @@ int fnBeepSettingConfig(int) {
         }
         if (go && confirmed()) {
             const TerminalConfig before = *_TermConfig;
-            set_le16(_TermConfig->failBeep, state);
-            if (state == 1) _TermConfig->soundLevel = level;
+            TerminalConfig next = before;
+            set_le16(next.failBeep, state);
+            if (state == 1) next.soundLevel = level;
+            TermConfig_Replace(&next);
             save_or_restore(before);
         }
     }

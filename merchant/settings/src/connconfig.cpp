@@ -7,6 +7,7 @@
 
 #include "core/filemng.h"
 #include "core/termconfig.h"
+#include "core/termshared.h"
 #include "device/appkeys.h"
 #include "mcore/appstate.h"
 #include "mcore/language.h"
@@ -787,7 +788,7 @@ int fnConnconfig_save(TerminalConfig *work, int type, TmsLinkSettings *tms) {
     // The management addresses first; a failure there stops before the terminal record.
     bool ok = fileMng_UpdateTmsLocalConfig(&copy) == 1;
     if (ok) {
-        *_TermConfig = *work;
+        TermConfig_Replace(work);
         ok = fileMng_UpdateTerminalConfig(_TermConfig) == 1;
         if (!ok) {
             TmsLinkSettings back = oldTms;
@@ -796,7 +797,7 @@ int fnConnconfig_save(TerminalConfig *work, int type, TmsLinkSettings *tms) {
     }
     if (!ok) {
         _TmsLocalConfig = oldTms;
-        *_TermConfig = oldConfig;
+        TermConfig_Replace(&oldConfig);
         settings_general_failure();
         FN_Show_App_Idle();
         return 0;
@@ -833,9 +834,9 @@ int fnConnconfig_saveNewActiveConnectionType(TerminalConfig *work, int type) {
     fnConnConfig_TermConfigFlow_fillCommonConnPara(work);
     static TerminalConfig old;
     old = *_TermConfig;
-    *_TermConfig = *work;
+    TermConfig_Replace(work);
     if (fileMng_UpdateTerminalConfig(_TermConfig) != 1) {
-        *_TermConfig = old;
+        TermConfig_Replace(&old);
         settings_general_failure();
         FN_Show_App_Idle();
         return 0;

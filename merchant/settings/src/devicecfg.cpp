@@ -6,6 +6,7 @@
 
 #include "core/filemng.h"
 #include "core/termconfig.h"
+#include "core/termshared.h"
 #include "mcore/language.h"
 #include "mdevice/vqnotify.h"
 #include "mdevice/vqpicc.h"
@@ -114,7 +115,8 @@ bool device_command_asked(const char *question_en, const char *question_fa) {
 
 void save_prefered(int value) {
     const TerminalConfig before = *_TermConfig;
-    TerminalConfig *c = _TermConfig;
+    TerminalConfig next = before;
+    TerminalConfig *c = &next;
     const uint8_t v = static_cast<uint8_t>(value);
     switch (c->connectionType) {
     case 3: c->lanDialPreferred = c->activePreferred = v; break;
@@ -123,6 +125,7 @@ void save_prefered(int value) {
     case 6: c->wifi.routerKind = c->activeRouterKind = v; break;
     default: return;
     }
+    TermConfig_Replace(&next);
     settings_write_or_restore(before);
 }
 
@@ -192,7 +195,7 @@ int fnConfigScanner_SaveFile(void) {
                               settings_tr("Changes Save?", "\xd0\xce\xed\xd1\xe5 \xd3\xc7\xd2\xed \xd4\xe6\xcf\xbf"), 0,
                               kPageSeconds, &ok) >= 0) {
         if (ok == 1) {
-            *_TermConfig = _CfgScannerValue;
+            TermConfig_Replace(&_CfgScannerValue);
             if (settings_write_or_restore(before)) {
                 MSG_Generator(settings_tr("Operation Successful", "\xca\xdb\xed\xed\xd1\xc7\xca \xc7\xe4\xcc\xc7\xe3 \xd4\xcf"), nullptr,
                               nullptr, attention_title(), nullptr, 2);
@@ -201,7 +204,7 @@ int fnConfigScanner_SaveFile(void) {
         } else {
             MSG_Generator(settings_tr("Cancel configuration", "\xe1\xdb\xe6 \x81\xed\x98\xd1\xc8\xe4\xcf\xed"), nullptr, nullptr,
                           attention_title(), nullptr, 1);
-            *_TermConfig = before;
+            TermConfig_Replace(&before);
         }
     }
     FN_Show_App_Idle();
@@ -244,7 +247,7 @@ int fnLanguageConfig_Save(void) {
                           settings_tr("Successful", "\xda\xe3\xe1\xed\xc7\xca \xe3\xe6\xdd\xde"), nullptr, 2);
             settings_pause(200);
         } else {
-            *_TermConfig = before;
+            TermConfig_Replace(&before);
             _TerminalLanguage = language_before;
             settings_general_failure();
         }

@@ -8,6 +8,7 @@
 #include "core/configfile.h"
 #include "core/filemng.h"
 #include "core/termconfig.h"
+#include "core/termshared.h"
 #include "device/appkeys.h"
 #include "mcore/appstate.h"
 #include "mcore/filemng.h"
@@ -397,16 +398,16 @@ int fnNewTermConfig_Save(int firstRun, TerminalConfig *w, TmsLinkSettings *tms) 
     _TmsLocalConfig = *tms;
     if (!fileMng_UpdateTmsLocalConfig(&_TmsLocalConfig)) {
         _TmsLocalConfig = tmsBefore;
-        *_TermConfig = before;
+        TermConfig_Replace(&before);
         settings_general_failure();
         return 0;
     }
-    *_TermConfig = *w;
+    TermConfig_Replace(w);
     if (!settings_write_config()) {
         _TmsLocalConfig = tmsBefore;
         fileMng_UpdateTmsLocalConfig(&_TmsLocalConfig);
         _TmsLocalConfig = tmsBefore;
-        *_TermConfig = before;
+        TermConfig_Replace(&before);
         settings_general_failure();
         return 0;
     }

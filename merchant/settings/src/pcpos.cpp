@@ -8,6 +8,7 @@
 
 #include "core/filemng.h"
 #include "core/termconfig.h"
+#include "core/termshared.h"
 #include "ecr/ssp1126.h"
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqnotify.h"
@@ -263,10 +264,12 @@ int fnConfigPcPos_save(TerminalConfig *w) {
     }
     const TerminalConfig before = *_TermConfig;
     if (w->PcPosProtocol == 0) w->PcPosMedium = 255;
-    memcpy(reinterpret_cast<uint8_t *>(_TermConfig) + kBlockStart, reinterpret_cast<const uint8_t *>(w) + kBlockStart,
+    TerminalConfig next = before;
+    memcpy(reinterpret_cast<uint8_t *>(&next) + kBlockStart, reinterpret_cast<const uint8_t *>(w) + kBlockStart,
            kBlockSize);
+    TermConfig_Replace(&next);
     if (!settings_write_config()) {
-        *_TermConfig = before;
+        TermConfig_Replace(&before);
         settings_general_failure();
         FN_Show_App_Idle();
         return 0;

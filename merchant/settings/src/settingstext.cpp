@@ -5,6 +5,7 @@
 
 #include "core/filemng.h"
 #include "core/termconfig.h"
+#include "core/termshared.h"
 #include "mcore/language.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqsys.h"
@@ -68,7 +69,7 @@ int settings_ask_save() {
 
 bool settings_write_or_restore(const TerminalConfig &before) {
     if (settings_write_config()) return true;
-    *_TermConfig = before;
+    TermConfig_Replace(&before);
     settings_general_failure();
     return false;
 }

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "core/termshared.h"
 #include "mui/cardtrack.h"
 #include "mui/uitrace.h"
 
@@ -32,10 +33,9 @@ void CardData_Wipe(void) {
     explicit_bzero(&NFC_Tag, sizeof NFC_Tag);  // the phone token's record holds its PAN too
 }
 
-std::recursive_mutex &UiLock(void) {
-    static std::recursive_mutex m;
-    return m;
-}
+// The lock lives with the configuration in memory (merchant/base), whose changes outside an
+// EventCheck pass take it too.
+std::recursive_mutex &UiLock(void) { return TermConfig_Lock(); }
 
 void EvtDispacher_Init(void) {}
 

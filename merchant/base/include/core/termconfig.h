@@ -9,7 +9,8 @@ extern "C" {
 #endif
 
 /* The one configuration record of the run: the same 772 bytes as F2.DAT. Only the main thread
- * writes it; other threads read single bytes. Points at static storage from the start. */
+ * changes it, through core/termshared.h (other threads read it). Points at static storage from
+ * the start. */
 extern TerminalConfig *_TermConfig;
 /* Switch profile (byte 709); 1 before the record is loaded. */
 extern uint8_t _TerminalSWID;
@@ -23,8 +24,8 @@ extern char EMCTXT[16];
 
 /* The load rules, applied to a record that was read successfully: returns 0 when the terminal
  * identifier is empty (no configuration; nothing else is done), else sets _TerminalLanguage
- * and _TerminalSWID from the record, turns byte 724 = 0 into 1 (in the record given, which is
- * the one in memory), fills EMCTXT and returns 1. */
+ * and _TerminalSWID from the record, turns byte 724 = 0 into 1 (in the record given; the load
+ * gives a copy of the one in memory), fills EMCTXT and returns 1. */
 int TermConfig_ApplyLoadRules(TerminalConfig *cfg);
 
 /* Reads F2.DAT into _TermConfig (cleared first) and applies the load rules: 1 when the terminal

@@ -46,7 +46,8 @@ void EventCheck(void);
 void CheckRev(void);
 
 /* The UI lock: each EventCheck pass holds it; a thread that raises an event itself (the
- * cash-register listener) takes it around its dispatch. Recursive. */
+ * cash-register listener) takes it around its dispatch. Recursive. The changes of the
+ * configuration in memory take it too (it is TermConfig_Lock, core/termshared.h). */
 std::recursive_mutex &UiLock(void);
 
 /* ---- poll state ---- */
