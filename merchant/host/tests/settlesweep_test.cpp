@@ -112,6 +112,11 @@ std::vector<Flow> flows() {
                         nullptr, nullptr});
         rows.push_back({"payment service", "PAYDRV", {"paydrv", "pay", kTrack, "125000", "1234"}, "", "", advices, {},
                         nullptr, nullptr});
+        // The payment service an SSP1126 register ordered on the LAN (its reference in field 47),
+        // from the PIN on; no verdict asked of the register.
+        rows.push_back({"register payment service", "PAYDRV",
+                        {"paydrv", "--register", "none", "--ref", "R9", "pay", kTrack, "125000", "1234"}, "", "", advices,
+                        {}, nullptr, nullptr});
         rows.push_back({"multi-step payment", "PAYDRV", {"dyndrv", "--type30", "run", kTrack, "CUST01", "125000", "1234"},
                         kDynRules, "", advices, {}, nullptr, nullptr});
         rows.push_back({"online charge", "CHGDRV", {"chgdrv", "sale", kTrack, "1234"}, "", "", advices, charge_files,
