@@ -26,6 +26,17 @@ const std::string kScan = "00001234567340000012530182";
 const std::string kDynRules =
     R"({"mti":"0100","proc":"123000","set":{"4":"000000130000","48":"REF=998877@X=1@","55":"Customer ABC     Debt 130,000 Rial   Ok","56":"*!Inquiry"}},)"
     R"({"mti":"0200","proc":"600000","contains":{"48":"REF=998877@"}})";
+// The invoice service's answers: the list of customer "CUST0001" (batch 0x0102; per invoice its
+// identifier, number, due date, amount), the selection's (customer, due date, token 7, total),
+// each in field 48 of an approved 0100.
+const std::string kInvoiceRules = [] {
+    const std::string list = "CUST0001" + std::string("\x01\x02\x00\x01", 4) + "0000010120250320000000100000" +
+                             std::string("\x00\x03", 2) + "0000030320250401000000150000";
+    const std::string sel = "CUST000120250320" + std::string("\x00\x07", 2) + "000000250000";
+    return R"({"mti":"0100","proc":"600000","contains":{"48":"Selected="},"set":{"39":"00"},"set_hex":{"48":")" +
+           hostfix::hex(sel) + R"("}},{"mti":"0100","proc":"600000","set":{"39":"00"},"set_hex":{"48":")" +
+           hostfix::hex(list) + R"("}})";
+}();
 constexpr unsigned kCiStride = 7;
 // The coupon purchase: the basket's items, and the switch's coupon for the card (the inquiry's
 // answer).
@@ -112,6 +123,11 @@ std::vector<Flow> flows() {
                         nullptr, nullptr});
         rows.push_back({"payment service", "PAYDRV", {"paydrv", "pay", kTrack, "125000", "1234"}, "", "", advices, {},
                         nullptr, nullptr});
+        // The payment service an SSP1126 register ordered on the LAN (its reference in field 47),
+        // from the PIN on; no verdict asked of the register.
+        rows.push_back({"register payment service", "PAYDRV",
+                        {"paydrv", "--register", "none", "--ref", "R9", "pay", kTrack, "125000", "1234"}, "", "", advices,
+                        {}, nullptr, nullptr});
         rows.push_back({"multi-step payment", "PAYDRV", {"dyndrv", "--type30", "run", kTrack, "CUST01", "125000", "1234"},
                         kDynRules, "", advices, {}, nullptr, nullptr});
         rows.push_back({"online charge", "CHGDRV", {"chgdrv", "sale", kTrack, "1234"}, "", "", advices, charge_files,
@@ -119,6 +135,13 @@ std::vector<Flow> flows() {
         if (advices) {
             rows.push_back({"multiple charge", "CHGDRV", {"chgdrv", "multi", kTrack, "2", "1234"}, "", "", advices,
                             charge_files, nullptr, pins_of_sale, 2});
+            // The invoice service (type 6): both invoices selected, the list confirmed, paid from
+            // the PIN on; its advice is stored whatever the acquirer.
+            Flow invoice{"invoice payment", "PAYDRV",
+                         {"dyndrv", "--invoice", "1,3,220", "run", kTrack, "2025/03/12", "0", "1234"}, kInvoiceRules,
+                         "", advices, {}, nullptr, nullptr};
+            invoice.fast_after = "0100";
+            rows.push_back(invoice);
             // The QR purchase on the QR payment host (the switch peer), scan mode.
             rows.push_back({"QR purchase", "PURDRV", {"purdrv", "qr", "2", "0", "3", "000000001500", "upi://pay?id=1"}, "",
                             R"({"qr":{}})", advices, {"F28.DAT"}, nullptr, nullptr});

@@ -23,13 +23,15 @@
 // (the AMOUNT argument is then unused); the PIN follows when the walk reached it.
 // The JSON holds the boxes shown ("line1/line2/footer/title"), the release log lines, the pad
 // notices, the times the idle screen was shown and whether the payment's end wiped the card
-// ("cards_wiped").
+// ("cards_wiped"), and the message pages drawn ("pages": a register's result pages, "Send To PC"
+// and the outcome's lines).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "prntest/printlog.h"
 #include "core/filemng.h"
@@ -189,12 +191,17 @@ int main(int argc, char **argv) {
         }
     }
 
-    printf("{\"idle\":%d,\"boxes\":[", uitest::idle_shown());
     bool first = true;
-    for (const uitest::Box &b : uitest::boxes()) {
-        printf("%s%s", first ? "" : ",", json_text(b.line1 + "/" + b.line2 + "/" + b.footer + "/" + b.title).c_str());
-        first = false;
-    }
+    auto print_boxes = [](const std::vector<uitest::Box> &shown) {
+        for (size_t i = 0; i < shown.size(); ++i) {
+            const uitest::Box &b = shown[i];
+            printf("%s%s", i ? "," : "", json_text(b.line1 + "/" + b.line2 + "/" + b.footer + "/" + b.title).c_str());
+        }
+    };
+    printf("{\"idle\":%d,\"boxes\":[", uitest::idle_shown());
+    print_boxes(uitest::boxes());
+    printf("],\"pages\":[");
+    print_boxes(uitest::pages());
     printf("],\"log\":[");
     const std::vector<std::string> printed = prntest::debug_texts_of_this_run();
     for (size_t i = 0; i < printed.size(); ++i) printf("%s%s", i ? "," : "", json_text(printed[i]).c_str());
