@@ -241,10 +241,7 @@ TEST_F(ChargeSale, EveryEndOfTheMultipleSaleWipesTheCard) {
         SCOPED_TRACE(r.what);
         clear_ledger_and_stores();
         std::filesystem::remove(term.path("/data/F22.DAT"));
-        if (peer > 0)
-            restart_peer(script(r.rules));
-        else
-            start_peer(script(r.rules));
+        restart_peer(script(r.rules));
         std::vector<std::string> args{"multi", chgfix::kTrack, r.count, "1234"};
         if (!r.sends) args.insert(args.begin(), "--no-dial");
         const std::string out = running(args, r.rate, r.sends, r.env);

@@ -179,10 +179,7 @@ TEST_F(ChargeSale, EveryEndOfTheSaleWipesTheCard) {
         SCOPED_TRACE(r.what);
         clear_ledger_and_stores();
         set_config(550, r.handshake);
-        if (peer > 0)
-            restart_peer(script(r.rules));
-        else
-            start_peer(script(r.rules));
+        restart_peer(script(r.rules));
         std::vector<std::string> args = r.pre;
         for (const std::string &a : {std::string("sale"), kTrack, std::string("1234")}) args.push_back(a);
         const std::string out = running(args, r.rate, true, r.env);

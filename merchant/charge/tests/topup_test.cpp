@@ -264,10 +264,7 @@ TEST_F(Wallet, EveryEndOfTheCardTopupWipesTheCard) {
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         clear_ledger_and_stores();
-        if (peer > 0)
-            restart_peer(script(r.rule));
-        else
-            start_peer(script(r.rule));
+        restart_peer(script(r.rule));
         const std::string out = running_of("walletdrv", r.args, r.rate, r.linked, r.env);
         EXPECT_EQ(ledger_of("0200").size(), r.linked ? 1u : 0u) << out;
         EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the top-up's end: " << out;

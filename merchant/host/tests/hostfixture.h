@@ -223,6 +223,7 @@ class HostLink : public ::testing::Test {
         std::copy(text.begin(), text.end(), config.begin() + static_cast<std::ptrdiff_t>(off));
         write("F2.DAT", config);
     }
+    // A fresh switch peer with this script: the running one (if any) killed first.
     void restart_peer(const std::string &script = "") {
         if (peer > 0) {
             kill(peer, SIGKILL);

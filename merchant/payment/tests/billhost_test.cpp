@@ -45,10 +45,7 @@ class BillHost : public hostfix::HostLink {
     // with ANSWER48; Enter at the amount's confirmation.
     std::string drive_mci(const char *line, const char *kind, const char *number, const std::string &answer48) {
         const std::string script = pin_script(kPan, "1234", R"({"mti":"0100","proc":"170000","set":{"48":")" + answer48 + R"("}})");
-        if (peer > 0)
-            restart_peer(script);
-        else
-            start_peer(script);
+        restart_peer(script);
         std::vector<std::string> argv{simtest::bin("billdrv"), "--keys", "13", "mci", line, kind, kTrack, number, "1234"};
         term.ctl("time real");
         auto r = term.run(argv, {}, 60000);
@@ -65,10 +62,7 @@ class BillHost : public hostfix::HostLink {
     // The engine's stores, the journal and the ledger emptied; the switch (re)started on the PIN.
     void fresh_switch() {
         clear_ledger_and_stores();
-        if (peer > 0)
-            restart_peer(pin_script(kPan, "1234"));
-        else
-            start_peer(pin_script(kPan, "1234"));
+        restart_peer(pin_script(kPan, "1234"));
     }
     size_t printed(const std::string &part) { return paytest::printed_texts(term.call_sequence("prn.text("), part); }
 };
@@ -211,10 +205,7 @@ TEST_F(BillHost, EveryEndOfTheBillWipesTheCard) {
         if (r.profile2) profile_two();
         clear_ledger_and_stores();
         const std::string script = r.rule ? pin_script(kPan, "1234", r.rule) : pin_script(kPan, "1234");
-        if (peer > 0)
-            restart_peer(script);
-        else
-            start_peer(script);
+        restart_peer(script);
         const std::string out = drive(r.pre, r.env);
         ASSERT_EQ(ledger_of("0200").size(), 1u) << out;
         EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the bill's end: " << out;

@@ -141,10 +141,7 @@ TEST_F(DynHost, ApprovalThatCannotBeStoredIsReversedWithTheStorageMessage) {
     for (const char *file : {"F35.DAT", "F36V2.DAT"}) {
         SCOPED_TRACE(file);
         clear_ledger_and_stores();
-        if (peer > 0)
-            restart_peer(script(inquiry_rule() + "," + kChained));
-        else
-            start_peer(script(inquiry_rule() + "," + kChained));
+        restart_peer(script(inquiry_rule() + "," + kChained));
         const std::string out = drive({}, "125000", "CUST01", {{"PAYDRV_FAIL_FILE", file}});
         const auto answers = ledger_of("0210", "out");
         ASSERT_EQ(answers.size(), 1u) << out;
@@ -194,10 +191,7 @@ TEST_F(DynHost, EveryEndOfTheWalkWipesTheCard) {
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         clear_ledger_and_stores();
-        if (peer > 0)
-            restart_peer(script(r.rules));
-        else
-            start_peer(script(r.rules));
+        restart_peer(script(r.rules));
         const std::string out = drive(r.opts, "125000", "CUST01", r.env);
         ASSERT_FALSE(ledger_of("0100").empty()) << out;
         EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the walk's end: " << out;
@@ -617,10 +611,7 @@ TEST_F(InvoiceHost, EveryEndOfTheInvoicePaymentWipesTheCard) {
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         clear_ledger_and_stores();
-        if (peer > 0)
-            restart_peer(script(r.rules));
-        else
-            start_peer(script(r.rules));
+        restart_peer(script(r.rules));
         const std::string out = drive({"--invoice", "1,220", "--confirm", r.key}, "0", "2025/03/12", r.env);
         ASSERT_FALSE(ledger_of("0100").empty()) << out;
         EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the service's end: " << out;

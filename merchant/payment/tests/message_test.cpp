@@ -337,10 +337,7 @@ TEST_F(PayHost, InstalmentThatCannotBeJournalledShowsTheStorageMessage) {
     for (const Row &r : rows) {
         SCOPED_TRACE(r.file);
         clear_ledger_and_stores();
-        if (peer > 0)
-            restart_peer(script());
-        else
-            start_peer(script());
+        restart_peer(script());
         const size_t copies = printed(" - Customer Receipt");
         std::vector<std::string> args{"--type", "8", "--futures", "01", "pay", kTrack, "125000", "1234"};
         const std::string out = drive(args, true, 200, 0, nullptr, {{"PAYDRV_FAIL_FILE", r.file}});
@@ -727,10 +724,7 @@ TEST_F(PayHost, ChargeWalletPaymentThatCannotBeKeptReversesTheCredit) {
     for (const char *file : {"F35.DAT", "F36V2.DAT"}) {
         SCOPED_TRACE(file);
         clear_ledger_and_stores();
-        if (peer > 0)
-            restart_peer(script(R"({"mti":"0200","set":{"39":"00","5":"000000125000"}})"));
-        else
-            start_peer(script(R"({"mti":"0200","set":{"39":"00","5":"000000125000"}})"));
+        restart_peer(script(R"({"mti":"0200","set":{"39":"00","5":"000000125000"}})"));
         const std::string out =
             drive({"--type", "13", "credit", kTrack, "125000"}, true, 200, 0, nullptr, {{"PAYDRV_FAIL_FILE", file}});
         const auto requests = ledger_of("0200");
@@ -788,10 +782,7 @@ TEST_F(PayHost, ChargeWalletPurchaseStoppedAtAnyFileCallKeepsPaymentAndCreditTog
         SCOPED_TRACE(var + "=" + std::to_string(k));
         const bool kill = var == "PAYDRV_KILL_AFTER";
         clear_ledger_and_stores();
-        if (peer > 0)
-            restart_peer(script(rules));
-        else
-            start_peer(script(rules));
+        restart_peer(script(rules));
         term.ctl("time real");
         std::atomic<bool> done{false};
         simtest::RunResult r;
@@ -910,10 +901,7 @@ TEST_F(PayHost, EveryEndOfThePaymentWipesTheCard) {
         SCOPED_TRACE(r.what);
         clear_ledger_and_stores();
         set_config(460, static_cast<uint8_t>(r.protocol));
-        if (peer > 0)
-            restart_peer(script(r.rules));
-        else
-            start_peer(script(r.rules));
+        restart_peer(script(r.rules));
         const std::string out = drive(r.args, true, r.rate, 0, nullptr, r.env);
         ASSERT_FALSE(ledger_of("0200").empty()) << out;
         EXPECT_TRUE(has(out, "\"cards_wiped\":true")) << "the card left in memory at the payment's end: " << out;

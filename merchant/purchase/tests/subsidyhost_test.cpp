@@ -64,10 +64,7 @@ class Coupon : public hostfix::HostLink {
         for (const char *name : {"F33V2.DAT", "F34V2.DAT", "F35.DAT", "F36V2.DAT"})
             std::filesystem::remove(term.path(std::string("/data/") + name));
         std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
-        if (peer > 0)
-            restart_peer(script_text);
-        else
-            start_peer(script_text);
+        restart_peer(script_text);
     }
     // The MTIs of the reversals stored, pending or listed (a record in both places counts once).
     std::set<std::string> stored_reversals() {
