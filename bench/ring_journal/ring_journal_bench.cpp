@@ -128,22 +128,28 @@ void BM_GrowthSequentialRead(benchmark::State &state) {
     g_growth.time("sequential read (reference)", slots, total / static_cast<double>(state.iterations()));
 }
 
+// One walk of a full ring from its newest record to its oldest: the seconds it took (every
+// slot must be read, else the figure would measure something else).
+double walk_newest_first(const char *path, int slots) {
+    static std::vector<uint8_t> rec(kRec);
+    auto t0 = Clock::now();
+    int h = Roller_Open(path, slots);
+    Roller_Last(h);
+    int n = 0;
+    while (Roller_Read(h, rec.data(), kRec) == 0)
+        ++n;
+    Roller_Close(h);
+    const double took = seconds_since(t0);
+    if (n != slots) abort();
+    return took;
+}
+
 void BM_GrowthWalkNewestFirst(benchmark::State &state) {
     const int slots = static_cast<int>(state.range(0));
     make_growth_ring(slots);
-    std::vector<uint8_t> rec(kRec);
     double total = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        int h = Roller_Open(kGrowthRing, slots);
-        Roller_Last(h);
-        int n = 0;
-        while (Roller_Read(h, rec.data(), kRec) == 0)
-            ++n;
-        Roller_Close(h);
-        total += seconds_since(t0);
-        if (n != slots) abort();
-    }
+    for (auto _ : state)
+        total += walk_newest_first(kGrowthRing, slots);
     g_growth.time("newest-first walk", slots, total / static_cast<double>(state.iterations()));
 }
 
@@ -180,19 +186,9 @@ BENCHMARK(BM_SequentialRead)->Unit(benchmark::kMillisecond);
 
 void BM_WalkNewestFirst(benchmark::State &state) {
     make_journal();
-    std::vector<uint8_t> rec(kRec);
     double total = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        int h = Roller_Open("F36V2.DAT", kMax);
-        Roller_Last(h);
-        int n = 0;
-        while (Roller_Read(h, rec.data(), kRec) == 0)
-            ++n;
-        Roller_Close(h);
-        total += seconds_since(t0);
-        if (n != kMax) abort();
-    }
+    for (auto _ : state)
+        total += walk_newest_first("F36V2.DAT", kMax);
     report(state, 0, total, false);
 }
 BENCHMARK(BM_WalkNewestFirst)->Unit(benchmark::kMillisecond);
