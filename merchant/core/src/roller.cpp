@@ -176,8 +176,12 @@ int append(int h, const void *rec, int size) {
     return put_slot(h, n % max, rec, size, next_count(n, max));
 }
 
-int read_slot(int h, void *buf, int size, int step) {
-    if (!open_handle(h) || !buf || size <= 0) return 255;
+// Locates the record at the cursor in the handle's read-ahead (*at: valid until the handle's next
+// read) and moves the cursor by step: 0; 255 for a free handle, no record in the slot or the end
+// of the walk (*at is still set in that last case: Roller_Read copies that record too).
+int view_slot(int h, int size, int step, const uint8_t **at) {
+    *at = nullptr;
+    if (!open_handle(h) || size <= 0) return 255;
     int32_t cur = RollerIndexes[h];
     if (cur < 0 || cur >= held(RollerLens[h], RollerMaxLen[h])) return 255;
     int64_t off = slot_offset(cur, size);
@@ -199,7 +203,7 @@ int read_slot(int h, void *buf, int size, int step) {
         x.win_hi = n > 0 ? lo + n : lo;
         if (off < x.win_lo || off + size > x.win_hi) return 255;  // no record in that slot
     }
-    memcpy(buf, &x.window[static_cast<size_t>(off - x.win_lo)], static_cast<size_t>(size));
+    *at = &x.window[static_cast<size_t>(off - x.win_lo)];
     if (cur == RollerFId[h] && RollerCheck[h] == 255) return 255;
     if (step < 0) {
         int32_t c = held(RollerLens[h], RollerMaxLen[h]);
@@ -209,6 +213,14 @@ int read_slot(int h, void *buf, int size, int step) {
     }
     RollerCheck[h] = 255;
     return 0;
+}
+
+int read_slot(int h, void *buf, int size, int step) {
+    if (!buf) return 255;
+    const uint8_t *at;
+    const int r = view_slot(h, size, step, &at);
+    if (at) memcpy(buf, at, static_cast<size_t>(size));
+    return r;
 }
 
 }  // namespace
@@ -352,6 +364,12 @@ extern "C" int Roller_Last(int h) {
 extern "C" int Roller_Read(int h, void *buf, int size) {
     Lock l(g_lock);
     return read_slot(h, buf, size, -1);
+}
+
+extern "C" const void *Roller_ReadView(int h, int size) {
+    Lock l(g_lock);
+    const uint8_t *at;
+    return view_slot(h, size, -1, &at) == 0 ? at : nullptr;
 }
 
 extern "C" int Roller_Read_Forward(int h, void *buf, int size) {

@@ -119,6 +119,40 @@ TEST_F(Ring, ReadSlotReadsANotedSlotAndLeavesTheWalk) {
     Roller_Close(h);
 }
 
+// The copy-free walk yields what Roller_Read yields, newest first, across read-ahead refills and
+// the ring's wrap, then nothing (and keeps ending); a free handle yields nothing.
+TEST_F(Ring, ReadViewWalksNewestFirstLikeRead) {
+    const struct {
+        const char *name;
+        int max, written;
+        size_t size;
+    } kCases[] = {
+        {"V1.DAT", 5, 8, 30000},  // wrapped, two records per read-ahead
+        {"V2.DAT", 5, 3, 80},     // partly filled
+        {"V3.DAT", 4, 4, 80},     // just full
+        {"V4.DAT", 3, 0, 80},     // empty
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.written > 0) write_n(c.name, c.max, 1, c.written, c.size);
+        const int h = Roller_Open(c.name, c.max);
+        ASSERT_GE(h, 0);
+        Roller_Last(h);
+        std::vector<Bytes> seen;
+        while (const void *at = Roller_ReadView(h, static_cast<int>(c.size))) {
+            const auto *p = static_cast<const uint8_t *>(at);
+            seen.emplace_back(p, p + c.size);
+            ASSERT_LE(seen.size(), 100u);
+        }
+        std::vector<Bytes> want;
+        for (int i = c.written; i >= 1 && i > c.written - c.max; --i) want.push_back(rec(i, c.size));
+        EXPECT_EQ(seen, want);
+        EXPECT_EQ(Roller_ReadView(h, static_cast<int>(c.size)), nullptr) << "the walk stays ended";
+        Roller_Close(h);
+        EXPECT_EQ(Roller_ReadView(h, static_cast<int>(c.size)), nullptr) << "a free handle";
+    }
+}
+
 TEST_F(Ring, EmptyOneAndPartialRings) {
     int h = Roller_Open("E.DAT", 3);
     Roller_Last(h);

@@ -180,10 +180,11 @@ template <class Want>
 bool scan(Batcher &b, Want want) {
     const int h = Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
     if (h < 0) return true;
-    TransactionRecord rec;
     bool ok = true;
     Roller_Last(h);
-    while (!b.stopped() && Roller_Read(h, &rec, sizeof rec) == 0) {
+    const void *at;
+    while (!b.stopped() && (at = Roller_ReadView(h, sizeof(TransactionRecord))) != nullptr) {
+        const TransactionRecord &rec = *static_cast<const TransactionRecord *>(at);
         if (b.esc()) {
             ok = false;
             break;
@@ -269,13 +270,16 @@ int SSP1126GetReport_ByDate(const char *kindText, const char *first, const char 
         TransactionRecord rec;
         bool esc = false;
         Roller_Last(h);
-        for (int slot = Roller_GetCurrentIndex(h); !b.stopped() && Roller_Read(h, &rec, sizeof rec) == 0;
+        const void *at;
+        for (int slot = Roller_GetCurrentIndex(h);
+             !b.stopped() && (at = Roller_ReadView(h, sizeof(TransactionRecord))) != nullptr;
              slot = Roller_GetCurrentIndex(h)) {
+            const TransactionRecord &seen = *static_cast<const TransactionRecord *>(at);
             if ((esc = b.esc())) break;
-            if (!selected(rec.f, _Journal)) continue;
-            const int day = static_cast<int>(rd_le32(rec.f.dateNumber));
+            if (!selected(seen.f, _Journal)) continue;
+            const int day = static_cast<int>(rd_le32(seen.f.dateNumber));
             if (day == dayNumber[0]) {
-                if (!b.add(rec)) break;
+                if (!b.add(seen)) break;
                 continue;
             }
             for (int i = 1; i < days; ++i)

@@ -158,9 +158,10 @@ int fnPrintAgain_GetTrnInfoByStr_Callback(char *entry) {
     if (entry) memcpy(PrintAgaian_Data_SearchStr, entry, strnlen(entry, 12));
     const int h = Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
     if (h >= 0) {
-        static TransactionRecord rec;
         Roller_Last(h);
-        while (Roller_Read(h, &rec, sizeof rec) == 0) {
+        // The records are looked at in the ring's read-ahead; the one found is copied by accept.
+        while (const void *at = Roller_ReadView(h, sizeof(TransactionRecord))) {
+            const TransactionRecord &rec = *static_cast<const TransactionRecord *>(at);
             if (!searchable(rec)) continue;
             if (text(rec.f.rrn, sizeof rec.f.rrn) != PrintAgaian_Data_SearchStr) continue;
             if (!fnPrintAgain_GetCardInfo()) PrintAgaian_Status_CardInfoStatus = 0;
@@ -177,9 +178,10 @@ int fnPrintAgain_GetTrnInfoByList(void) {
     int listed = 0;
     const int h = Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
     if (h >= 0) {
-        static TransactionRecord rec;
         Roller_Last(h);
-        for (int pos = 0; listed < kListMax && Roller_Read(h, &rec, sizeof rec) == 0; ++pos) {
+        const void *at;
+        for (int pos = 0; listed < kListMax && (at = Roller_ReadView(h, sizeof(TransactionRecord))) != nullptr; ++pos) {
+            const TransactionRecord &rec = *static_cast<const TransactionRecord *>(at);
             if (!searchable(rec)) continue;
             _traceNumList[listed].title = strdup(text(rec.f.rrn, sizeof rec.f.rrn).c_str());
             _traceNumList[listed].value = pos;

@@ -49,6 +49,10 @@ int Roller_First(int h);
 int Roller_Last(int h);
 /* 0 a record was read; 255 end of the walk, free handle or no record in the slot. */
 int Roller_Read(int h, void *buf, int size);
+/* As Roller_Read, without the copy: the record in the handle's read-ahead, valid until the next
+ * read, write or close on that handle (nullptr where Roller_Read gives 255). For walks that only
+ * look at most records. */
+const void *Roller_ReadView(int h, int size);
 int Roller_Read_Forward(int h, void *buf, int size);
 int Roller_Read_NoInc(int h, void *buf, int size);
 /* Reads the record in slot (as Roller_GetCurrentIndex gave it before its read in a walk) without
