@@ -100,7 +100,9 @@ void install() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 8) return 0;
-    install();
+    // The scripted screens read only the globals above: installed once for the process.
+    static const bool installed = (install(), true);
+    (void)installed;
     const uint8_t *s = data;
     data += 8;
     size -= 8;
