@@ -6,8 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
-
 #include "mpinpad/link.h"
 #include "mpinpad/pairing.h"
 #include "../common/fuzz_workdir.h"
@@ -29,10 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const char *n : names) Vqremove(n);
     // A configuration without a link: the senders stop at their first send.
     reinterpret_cast<unsigned char *>(_TermConfig)[584] = 9;
-    {
-        std::ofstream out(names[data[0] & 3], std::ios::binary);
-        out.write(reinterpret_cast<const char *>(data + 1), static_cast<std::streamsize>(size - 1));
-    }
+    fuzz_put_file(names[data[0] & 3], data + 1, size - 1);
     REV_HasReversal();
     REV_HoldsFor("000122", "0312103000");
     REV_Remove("0312", "103000", "000122");

@@ -8,7 +8,6 @@
 #include <string.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,16 +22,6 @@ namespace {
 void enter_workdir() {
     if (!fuzz_enter_workdir("ringfiles-fuzz")) return;
     VqTestHook_SkipSync(1);  // durability is the crash test's; here only the parsing counts
-}
-
-void clean() {
-    for (auto &e : std::filesystem::directory_iterator("."))
-        std::filesystem::remove_all(e.path());
-}
-
-void put(const std::string &name, const uint8_t *p, size_t n) {
-    std::ofstream f(name, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char *>(p), static_cast<std::streamsize>(n));
 }
 
 void ring(int max, int size) {
@@ -75,7 +64,7 @@ void circular() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
     enter_workdir();
-    clean();
+    fuzz_clean_workdir();
     int sel = data[0] % 6, param = data[1];
     const uint8_t *body = data + 2;
     size_t len = size - 2, redo_at = len;
@@ -87,10 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     const char *names[6] = {"R.DAT", "Q.DAT", "F36.DAT", "F25.DAT",
                             param & 1 ? "F33.DAT" : "F34.DAT", "F9.DAT"};
-    put(names[sel], body, redo_at);
+    fuzz_put_file(names[sel], body, redo_at);
     if (redo_at < len)
-        put(std::string(names[sel]) + ".redo", body + redo_at + sizeof kMark,
-            len - redo_at - sizeof kMark);
+        fuzz_put_file((std::string(names[sel]) + ".redo").c_str(), body + redo_at + sizeof kMark,
+                      len - redo_at - sizeof kMark);
     switch (sel) {
         case 0:
             ring(param % 50 + 1, (param >> 3) % 24 + 1);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <string>
 
+#include "../common/fuzz_clock.h"
 #include "core/filemng.h"
 #include "core/le.h"
 #include "core/termconfig.h"
@@ -100,7 +101,11 @@ void install() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 8) return 0;
-    install();
+    // The walk's time-outs (the register's result screen waits 3 s for a key) pass at once.
+    fuzz_fast_clock("payment-walk");
+    // The scripted screens read only the globals above: installed once for the process.
+    static const bool installed = (install(), true);
+    (void)installed;
     const uint8_t *s = data;
     data += 8;
     size -= 8;

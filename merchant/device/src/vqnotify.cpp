@@ -35,8 +35,12 @@ extern "C" {
 
 void VqPiccLight(uint8_t, uint8_t) {}
 
-void NotificationAction_2(unsigned char pattern) {
-    const bool on = fail_beep_on();
+}  // extern "C"
+
+namespace {
+
+// The pattern, with the failed-transaction beep as read once by the caller.
+void play(unsigned char pattern, bool on) {
     switch (pattern) {
     case 1:
         VqBeef(3, 70);
@@ -87,12 +91,34 @@ void NotificationAction_2(unsigned char pattern) {
     }
 }
 
+// Whether the pattern beeps or pauses (else it only sets lights).
+bool takes_time(unsigned char pattern, bool on) {
+    switch (pattern) {
+    case 1: case 5: case 6: return true;
+    case 2: case 3: case 4: case 7: return on;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void NotificationAction_2(unsigned char pattern) { play(pattern, fail_beep_on()); }
+
 void *FN_Run_NotificationThread(void *pattern) {
     NotificationAction_2(static_cast<unsigned char>(reinterpret_cast<uintptr_t>(pattern)));
     return nullptr;
 }
 
 int NotificationAction(unsigned char pattern) {
+    // A pattern that neither sounds nor waits (2, 3, 4 and 7 with the failed-transaction beep off,
+    // an unknown one) only sets lights: played here, without a thread for it.
+    const bool on = fail_beep_on();
+    if (!takes_time(pattern, on)) {
+        play(pattern, on);
+        return 0;
+    }
     // Detached: nobody joins a notification, so its resources go when it ends.
     pthread_attr_t attr;
     pthread_attr_init(&attr);

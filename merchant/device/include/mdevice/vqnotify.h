@@ -9,7 +9,8 @@
 extern "C" {
 #endif
 
-/* Starts a detached thread playing pattern 1..7: the thread-creation result (0 started). */
+/* Starts a detached thread playing pattern 1..7: the thread-creation result (0 started). A pattern
+ * that only sets lights (no beep, no pause) is played on the caller's thread: 0. */
 int NotificationAction(unsigned char pattern);
 void *FN_Run_NotificationThread(void *pattern);
 /* Plays the pattern here; 2, 3, 4 and 7 sound only with the failed-transaction beep on. */
