@@ -39,11 +39,18 @@
 # simulated printer holds the page meanwhile).
 # The data set is the configured one with purchases permitted, no cash register driving them, no
 # quick access and no saved amounts, so that the card menu and the amount form come up.
-#   purchase_app_test.sh REPO BIN_DIR [SHOTS_DIR]   (SHOTS_DIR keeps the screen shots)
+# Each terminal's cases are one PART, run as a shard of its own side by side with the others:
+# "approved" the first terminal's (1, 2, 4, 5), "profile2" 3, "currency" 6, "entries" 7,
+# "nofont" 8; by default ("all") every part, one terminal after the other.
+#   purchase_app_test.sh REPO BIN_DIR [SHOTS_DIR [PART]]   (SHOTS_DIR keeps the screen shots; "" for none)
 set -uo pipefail
-repo="${1:?usage: purchase_app_test.sh REPO BIN_DIR [SHOTS_DIR]}"
-bin="$(cd "${2:?usage: purchase_app_test.sh REPO BIN_DIR [SHOTS_DIR]}" && pwd)"
+usage="usage: purchase_app_test.sh REPO BIN_DIR [SHOTS_DIR [approved|profile2|currency|entries|nofont]]"
+repo="${1:?$usage}"
+bin="$(cd "${2:?$usage}" && pwd)"
 shots="${3:-}"
+part="${4:-all}"
+case "$part" in all | approved | profile2 | currency | entries | nofont) ;; *) echo "$usage" >&2; exit 2 ;; esac
+want() { [[ "$part" == all || "$part" == "$1" ]]; }
 golden="$repo/merchant/app/tests/golden"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
@@ -63,9 +70,25 @@ s["rules"] = [{"mti": "0200", "occurrence": 2, "action": "hold"}]
 s["balances"] = {sys.argv[3]: "0001364C000000012345" "0002364C000000010000"}
 json.dump(s, open(sys.argv[2], "w"))
 PY
+# For the terminals of 6 and 7: the switch answers every request (no held purchase), and declines
+# the second fee inquiry.
+python3 - "$runs/switch.json" "$runs/switch_answering.json" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+s["rules"] = [{"mti": "0100", "occurrence": 2, "set": {"39": "51"}}]
+json.dump(s, open(sys.argv[2], "w"))
+PY
 
-make_set data
-start_terminal data || exit 1
+has_idle_call() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
+# on_data: the cases of the first terminal run (part "approved") and it came up idle.
+start_ok=1
+on_data() { want approved && ((start_ok)); }
+# stop_before NAME: the terminal of the part before stopped, when one runs (part "all").
+stop_before() { [[ -z "${root:-}" ]] || stop_current "$1"; }
+if want approved; then
+    make_set data
+    start_terminal data || exit 1
+fi
 
 # picture NAME: the screen below the status bar equals golden/NAME.png (screen_matches; the shot
 # is kept as SHOTS_DIR/NAME.png, the first one taken as NAME.first.png for review).
@@ -158,10 +181,10 @@ newest_record() {
 }
 
 # ---- 1. The approved purchase.
-start_ok=1
-has_idle_call() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
-until_true 60 has_idle_call || { fail "the application did not come up idle"; start_ok=0; }
-if ((start_ok)) && buy_until_pin approved; then
+if want approved; then
+    until_true 60 has_idle_call || { fail "the application did not come up idle"; start_ok=0; }
+fi
+if on_data && buy_until_pin approved; then
     picture purchase_pin_form
     journal_before=$(journal_records)
     # The printer holds the customer copy, so that the box shown while it prints can be seen.
@@ -236,7 +259,7 @@ fi
 # first receipt after the start prints itself (the tax logo and the shop's name; later ones have it
 # from the footer before them), for the comparison of a reprint with the sale's receipt.
 body() { grep -vxF "Print Again" "$1" | sed '/^\[image logo tax\]$/,+1d'; }
-if ((start_ok)) && [[ -s "$root.merchant.txt" ]]; then
+if on_data && [[ -s "$root.merchant.txt" ]]; then
     for _ in $(seq 1 20); do
         until_true 1 idle_again "${mark_calls:-0}" && break
         keys 28
@@ -285,7 +308,7 @@ fi
 # the merchant password 4321, the second presenter ("Print"), all kinds, today's date proposed for
 # both ends, "1 Transactions" / "print Report?" answered Enter: the printed invoice holds the
 # purchase's line (its time and RRN), "Purchase Count" 1 and "Purchase Sum" 150,000 IRR.
-if ((start_ok)) && [[ -s "$root.merchant.txt" ]]; then
+if on_data && [[ -s "$root.merchant.txt" ]]; then
     idle_now() { grep -a "merchantapp state(" "$root/sim/calls.log" | tail -n 1 | grep -qF "state(2, 1, 1, 0)"; }
     until_true 30 idle_now || fail "invoice: not idle after the reprint"
     open_menu Transactions
@@ -327,7 +350,7 @@ if ((start_ok)) && [[ -s "$root.merchant.txt" ]]; then
 fi
 
 # ---- 2. No answer, then the next purchase.
-if ((start_ok)) && (($(count_in 0200) == 1)) && buy_until_pin "no answer"; then
+if on_data && (($(count_in 0200) == 1)) && buy_until_pin "no answer"; then
     cp "$root/data/F36V2.DAT" "$runs/journal.before"
     pin || show "no answer"
     held() { (($(count_in 0200) == 2)); }
@@ -379,7 +402,7 @@ PY
 fi
 
 # ---- 4. The balance inquiry from the card menu.
-if ((start_ok)); then
+if on_data; then
     # The purchase before may still wait on its pages: Enter until the idle screen is back.
     for _ in $(seq 1 20); do
         until_true 1 idle_again "${mark_calls:-0}" && break
@@ -428,7 +451,7 @@ fi
 # ---- 5. The amount "0" refused on the running application: "Invalid Amount"; another key gives
 # the amount form again, Cancel the idle screen; nothing goes to the switch. The card menu lists
 # the items the terminal's permissions allow, numbered in their order.
-if ((start_ok)); then
+if on_data; then
     for _ in $(seq 1 20); do
         until_true 1 idle_again "${mark_calls:-0}" && break
         keys 28
@@ -472,8 +495,8 @@ fi
 
 # ---- 3. Switch profile 2: the same purchase on a terminal of its own; its 0200 carries no
 # terminal information (golden/purchase_0200_profile2.hex), nor does the advice that follows.
-if ((start_ok)); then
-    timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || fail "profile 2: the first terminal did not stop"
+if want profile2; then
+    stop_before "profile 2"
     # The working keys of F1.DAT are kept under the transport key of the profile: the set's keys
     # (under "tkey") are enciphered again under "tkey_Kib2" (both the documented defaults).
     f1=$(python3 - "$repo/scripts/datasets/configured.txt" <<'PY'
@@ -511,15 +534,8 @@ fi
 # the amount 1000 and the fee text; the customer receipt prints it (golden/purchase_currency_receipt.txt).
 # The next purchase's fee inquiry is declined: "No Currency Data", and no purchase request.
 accepts() { local n; n=$(wc -l <"$root/sim/switch/accepts.log" 2>/dev/null); echo "${n:-0}"; }
-if ((start_ok)); then
-    stop_current currency
-    # The switch answers every request (no held purchase), and declines the second fee inquiry.
-    python3 - "$runs/switch.json" "$runs/switch_answering.json" <<'PY'
-import json, sys
-s = json.load(open(sys.argv[1]))
-s["rules"] = [{"mti": "0100", "occurrence": 2, "set": {"39": "51"}}]
-json.dump(s, open(sys.argv[2], "w"))
-PY
+if want currency; then
+    stop_before currency
     make_set currency "put F2.DAT 608 le16 840   # the terminal's currency: US dollars"
     switch_json="$runs/switch_answering.json"
     if start_terminal currency && until_true 60 has_idle_call; then
@@ -575,8 +591,8 @@ fi
 #      removed (the editor against golden/buylist_editor.png), "Save List", OK: F30.DAT equals
 #      golden/buylist_f30.hex, posdat prints it as the purchase tests' golden/buylist_posdat.txt;
 #      the next purchase offers the two amounts in "Amounts" and takes the one chosen.
-if ((start_ok)); then
-    stop_current entries
+if want entries; then
+    stop_before entries
     make_set entries \
         "put F2.DAT 680 u8 1      # the multi purchase offered" \
         "put F2.DAT 681 text 20   # at most 20 a purchase" \
@@ -732,8 +748,8 @@ fi
 # ---- 8. A terminal whose receipt font cannot be loaded (a damaged "./res/font/kibtahoma.ttf"):
 # the purchase is approved, journalled and advised, and the customer copy, which would go out
 # without its text, counts as not printed: "Successful" / "Receipt not printed", no merchant copy.
-if ((start_ok)); then
-    stop_current "no receipt font"
+if want nofont; then
+    stop_before "no receipt font"
     make_set nofont
     mkdir -p "$runs/nofont/res/font"
     echo "not a font" >"$runs/nofont/res/font/kibtahoma.ttf"
