@@ -207,9 +207,11 @@ TEST_F(Listener, RequestsRefusedConnectionsAndDescriptors) {
     session_over();
     int late = connect_register();
     ASSERT_GE(late, 0);
+    // The session is opened once the event's receive has given up, under the UI lock: the message
+    // sent after that (the lock taken once, the event over) comes late by construction.
     EXPECT_TRUE(eventually([] { return is_block_RS232.load() == 0; })) << "the session open for the poll";
+    { std::lock_guard<std::recursive_mutex> hold(UiLock()); }
     EXPECT_EQ(IsInIdle.load(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     send_request(late, {{3, "000004"}});
     {
         std::lock_guard<std::recursive_mutex> hold(UiLock());  // as the main loop polls

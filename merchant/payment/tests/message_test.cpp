@@ -562,17 +562,10 @@ TEST_F(PayHost, RegisterTwinReportsEveryOutcome) {
         term.ctl(std::string("printer paper ") + (r.printerOut ? "out" : "in"));
         std::vector<size_t> before;
         for (const std::string &t : r.printedTexts) before.push_back(printed(t));
-        std::thread cancel;
-        if (r.cancelKey)
-            cancel = std::thread([&] {
-                for (int i = 0; i < 300 && ledger_of("0200").empty(); ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                term.ctl("key down 223");
-                term.ctl("key up 223");
-            });
-        const std::string out = pay_running(r.cancelKey ? 1 : 1000, {"--register", r.reply, "--ref", "REF-77"});
-        if (cancel.joinable()) cancel.join();
+        // Cancel once the wait for the answer shows "Receiving" (the driver presses it at the box).
+        std::vector<std::string> pre{"--register", r.reply, "--ref", "REF-77"};
+        if (r.cancelKey) pre.insert(pre.end(), {"--key-at", "Receiving=223"});
+        const std::string out = pay_running(r.cancelKey ? 1 : 1000, pre);
         term.ctl("printer paper in");
         const size_t at = out.find("\"register\":[");
         ASSERT_NE(at, std::string::npos) << out;

@@ -3,7 +3,7 @@
 // prints JSON.
 //
 //   paydrv [--type N] [--value TEXT] [--uid ID --shares A,B,...] [--campaign ID,KIND,REAL,DISCOUNT]
-//          [--origin N] [--futures TYPE] [--screen 1] pay TRACK2 AMOUNT PIN | inquire TRACK2 AMOUNT | credit TRACK2 AMOUNT
+//          [--origin N] [--futures TYPE] [--screen 1] [--key-at TEXT=CODE] pay TRACK2 AMOUNT PIN | inquire TRACK2 AMOUNT | credit TRACK2 AMOUNT
 //
 // --type sets the service type; --value replaces the value of A (to make field 48 long); --uid
 // fills the invoice of an invoice service (type 7 or 12) with that identifier and shares;
@@ -20,7 +20,9 @@
 // got, "3=..;39=..;54=..;62=..;63=.." per message. --p2: the payment a protocol-2 register
 // started, from its amount step on: the register on the pty of port 0 (its relay
 // "/dev/socket/ecr", added by the caller) gets the amount request and answers with the amounts
-// (the AMOUNT argument is then unused); the PIN follows when the walk reached it.
+// (the AMOUNT argument is then unused); the PIN follows when the walk reached it. --key-at TEXT=CODE
+// (repeatable): the device key CODE pressed and released once a box with TEXT as its title or
+// first or second line is drawn ("Receiving=223": Cancel during the wait for the answer).
 // The JSON holds the boxes shown ("line1/line2/footer/title"), the release log lines, the pad
 // notices, the times the idle screen was shown and whether the payment's end wiped the card
 // ("cards_wiped"), and the message pages drawn ("pages": a register's result pages, "Send To PC"
@@ -78,6 +80,12 @@ int main(int argc, char **argv) {
         else if (opt == "--register") withRegister = true, reply = argv[2], origin = 3;
         else if (opt == "--ref") ref = argv[2];
         else if (opt == "--p2") p2 = atoi(argv[2]) != 0, origin = 2;
+        else if (opt == "--key-at") {
+            const std::string a = argv[2];
+            const size_t eq = a.rfind('=');
+            if (eq == std::string::npos) return 2;
+            uitest::keys_at_boxes().emplace_back(a.substr(0, eq), a.substr(eq + 1));
+        }
         else break;
         argv += 2;
         argc -= 2;

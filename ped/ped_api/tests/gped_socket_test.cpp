@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <sstream>
@@ -94,12 +95,8 @@ class GpedSocket : public ::testing::Test {
         std::filesystem::create_directories(term.path("/tmp/run"));
         std::filesystem::create_directories(term.path("/data/app"));
         term.spawn({bin("tessard")});
-        bool up = false;
-        for (int i = 0; i < 2000 && !up; ++i) {
-            up = std::filesystem::exists(term.path("/tmp/PED_DAEMON_SERVER")) && c.connect() == 0;
-            if (!up) usleep(5000);
-        }
-        ASSERT_TRUE(up) << "no daemon";
+        ASSERT_TRUE(until([&] { return std::filesystem::exists(term.path("/tmp/PED_DAEMON_SERVER")) && c.connect() == 0; }))
+            << "no daemon";
     }
 
     pedclient::Answer req(uint32_t comp, uint32_t cmd, const Bytes &payload = {}) {
@@ -125,18 +122,30 @@ class GpedSocket : public ::testing::Test {
         return term.run(argv, {}, 40000, lines).out;
     }
 
-    // Waits (bounded) until the keypad is the PED's, types keys on the PED's input device; the
-    // keypad switch before the first key.
-    std::string touch_type(const std::vector<int> &keys) {
-        for (int i = 0; i < 2500 && keypad_switch() != "1"; ++i) usleep(4000);
-        const std::string during = keypad_switch();
-        usleep(100000);  // the input node's server takes the new reader
-        for (int k : keys) {
-            term.ctl("key up " + std::to_string(k) + " /dev/input/event1");
-            usleep(60000);
+    // Polls done until it holds or 20 s of real time passed (a bound on a failure only).
+    static bool until(const std::function<bool()> &done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            usleep(4000);
         }
+        return true;
+    }
+    // The opens of the PED's input device in the call log.
+    size_t input_opens() const { return term.call_sequence("open(/dev/input/event1,").size(); }
+    // Waits (bounded) until the entry has the PED's input device open, types keys on it; the
+    // keypad switch before the first key. A key sent before the open reaches no reader: the open's
+    // call-log line is the sign (the entry takes the keypad before it). The keys wait in the
+    // reader's queue, in order, until the entry reads them.
+    std::string touch_type(const std::vector<int> &keys) {
+        EXPECT_TRUE(until([&] { return input_opens() > inputOpens; })) << "the entry never opened the input device";
+        inputOpens = input_opens();
+        const std::string during = keypad_switch();
+        for (int k : keys) term.ctl("key up " + std::to_string(k) + " /dev/input/event1");
         return during;
     }
+    // The input device's opens seen by touch_type so far (one per entry).
+    size_t inputOpens = 0;
 
     struct Entry {
         int32_t start = 1;
@@ -350,7 +359,7 @@ TEST_F(GpedSocket, TouchPinServiceAndPinBlock) {
     EXPECT_EQ(e.keypadDuring, "1");
     EXPECT_EQ(e.events, "2a2a2a2a1c");
     EXPECT_TRUE(e.closed);
-    for (int i = 0; i < 2500 && keypad_switch() != "0"; ++i) usleep(4000);
+    until([&] { return keypad_switch() == "0"; });
     EXPECT_EQ(keypad_switch(), "0");
     a = req(kGped, 20, cat({le32(0), le32(0), le32(32)}));
     ASSERT_EQ(a.result(), 0);
@@ -391,11 +400,8 @@ TEST_F(GpedSocket, AdministratorStateEndsWithTheSession) {
     c.close();
     ASSERT_EQ(c.connect(), 0);
     pedclient::Answer a;
-    for (int i = 0; i < 100; ++i) {  // the old connection's session is released as its worker sees the close
-        ASSERT_EQ(c.exchange(kGped, 0, {}, &a, 20000), pedclient::kAnswer);
-        if (a.result() != -1005) break;
-        usleep(20000);
-    }
+    // The old connection's session is released as its worker sees the close.
+    until([&] { return c.exchange(kGped, 0, {}, &a, 20000) == pedclient::kAnswer && a.result() != -1005; });
     EXPECT_EQ(a.result(), 0);
     n[0] = pin_token("11223344");
     n[1] = pin_token("11223344");
@@ -669,7 +675,7 @@ TEST_F(GpedSocket, TheConfirmedPinIsTheStartersAlone) {
         return r;
     };
     const auto entry_ends = [&] {
-        for (int i = 0; i < 2500 && keypad_switch() != "0"; ++i) usleep(4000);
+        until([&] { return keypad_switch() == "0"; });
         EXPECT_EQ(keypad_switch(), "0") << "the entry ended";
     };
     const std::string go = term.path("/tmp/app1.go");
@@ -678,18 +684,17 @@ TEST_F(GpedSocket, TheConfirmedPinIsTheStartersAlone) {
     // it), the PIN is confirmed, and APP2 holding the session asks.
     term.ctl("time step 31s");  // no wait of the PIN-entry limit
     auto app1 = std::async(std::launch::async, [&] { return app_script(start + "req 68 1\nwaitfile " + go + "\n"); });
-    for (int i = 0; i < 2500 && keypad_switch() != "1"; ++i) usleep(4000);
+    until([&] { return keypad_switch() == "1"; });
     {
         // A connection of its own (the clock step may have ended this client's silent one).
         pedclient::Client probe;
         ASSERT_EQ(probe.connect(), 0);
         pedclient::Answer a;
         int32_t open = -1;
-        for (int i = 0; i < 500 && open != 0; ++i) {
-            ASSERT_EQ(probe.exchange(kGped, 0, {}, &a, 20000), pedclient::kAnswer);
-            open = a.result();
-            if (open != 0) usleep(10000);
-        }
+        until([&] {
+            open = probe.exchange(kGped, 0, {}, &a, 20000) == pedclient::kAnswer ? a.result() : -1;
+            return open == 0;
+        });
         ASSERT_EQ(open, 0) << "APP1's session outlived its command 1";
         ASSERT_EQ(probe.exchange(kGped, 1, {}, &a, 20000), pedclient::kAnswer);
     }

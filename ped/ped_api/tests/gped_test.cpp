@@ -102,11 +102,14 @@ class Gped : public pedtest::PedRoot {
         EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
         e.start = PedPinServiceStart(kApp, p[1], list);
         if (e.start == 0) {
+            // The service reads once it has the input device open, and the hub hands each key to
+            // every reader connected by then: no key typed below reaches nobody.
             step_until([&] { return PedPinServiceReading() || !PedPinServiceRunning(); });
             e.keypadDuring = attr(PED_SW_KEYPAD);
-            usleep(20000);  // the input node's server takes the new reader
             for (int k : keys) {
                 term->ctl("key up " + std::to_string(k) + " " GPED_INPUT_DEVICE);
+                // The clock moves on in small steps while the keys wait in the reader's queue; a
+                // key the service has not read by then is read in the steps after the last one.
                 for (int i = 0; i < 4; i++) {
                     term->ctl("time step 50ms");
                     usleep(3000);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mui/uitrace.h"
@@ -124,6 +125,26 @@ inline std::string answer_form(const std::function<void()> &press, const std::fu
     return answer_screen("frm_getTxt_new ", press, call);
 }
 
+// Keys held back until a box is drawn (MSG_Generator) whose title, first or second line is the
+// text, in order: the device key code pressed and released through the hub. A box's trace line
+// comes once it is drawn, so the key is not lost to a queue emptied while the box was drawn.
+inline std::vector<std::pair<std::string, std::string>> &keys_at_boxes() {
+    static std::vector<std::pair<std::string, std::string>> k;
+    return k;
+}
+// The trace hook that records (on_trace) and presses the first held key at its box.
+inline void on_trace_pressing(const UiTraceRecord *r) {
+    on_trace(r);
+    auto &held = keys_at_boxes();
+    if (held.empty() || std::string(r->what) != "MSG_Generator") return;
+    const std::string &at = held.front().first;
+    if (at != r->name && at != r->text[0] && at != r->text[1]) return;
+    const std::string code = held.front().second;
+    held.erase(held.begin());
+    sim::hub_request({"key", "down", code});
+    sim::hub_request({"key", "up", code});
+}
+
 // Clears what was recorded and sets the hook.
 inline void reset_boxes() {
     {
@@ -132,7 +153,7 @@ inline void reset_boxes() {
         forms().clear();
         trace().clear();
     }
-    UiTraceSetHook(on_trace);
+    UiTraceSetHook(keys_at_boxes().empty() ? on_trace : on_trace_pressing);
 }
 
 }  // namespace uitest
