@@ -117,23 +117,32 @@ TEST_F(Gprs, EscDuringTheLoginWaitCancelsAtOnce) {
     open_keys();
     term.ctl("time rate 20");  // the 20 s wait takes a second
     term.ctl("osscript set OsWlCheck -3310*2000");
+    term.ctl("calllog hot");  // the wait's pauses (OsSleep) logged too
     std::atomic<bool> done{false};
-    int64_t pressed_at = 0;
+    size_t pressed_at = 0;  // the call log's length when ESC went down
     std::thread esc([&] {
         while (!done && logins().empty()) usleep(2000);
         const int64_t t0 = mono_ms();
         while (!done && mono_ms() - t0 < 3000) usleep(2000);
-        pressed_at = mono_ms();
+        // The key travels to the terminal's queue at the terminal's own pace, so that a busy
+        // machine's delay is not counted twenty times over in steps of the wait.
+        term.ctl("time rate 1");
+        pressed_at = calls("").size();
         term.ctl("key down 223");
         term.ctl("key up 223");
     });
     const int r = WirelessDialNew("apn", "", "");
-    const int64_t ended = mono_ms();
     done = true;
     esc.join();
     EXPECT_EQ(r, 255);
     EXPECT_EQ(logins().size(), 1u);
-    EXPECT_LT(ended - pressed_at, 1000) << "within the 200 ms step";
+    // Within the 200 ms step: counted in the wait's own pauses after the key, not on a clock: the
+    // step under way, and one more while the key reaches the queue on a busy machine.
+    const Strings after = calls("");
+    size_t pauses = 0;
+    for (size_t i = pressed_at; i < after.size(); ++i) pauses += after[i].rfind("OsSleep(", 0) == 0;
+    EXPECT_LE(pauses, 2u) << "ESC is seen at the next step of the wait";
+    term.ctl("calllog cold");
     EXPECT_EQ(count("OsWlInit("), 0u) << "no restart after ESC";
 }
 
