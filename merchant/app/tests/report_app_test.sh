@@ -18,10 +18,17 @@
 #      the three records before it, no daily sum after them, no footer; the idle screen is back.
 #   6. Paper out at the page of the fourth record: "Check the Printer" until the paper is back,
 #      then the report goes on: every record line once, the footer.
-#   report_app_test.sh REPO BIN_DIR
+# The cases do not change the journals, so they run as shards side by side, each PART on a terminal
+# of its own set up as above: "invoice" 1 and 2, "detail" 3 and 4, "printer" 5 and 6; by default
+# ("all") every case on one terminal, in order.
+#   report_app_test.sh REPO BIN_DIR [PART]
 set -uo pipefail
-repo="${1:?usage: report_app_test.sh REPO BIN_DIR}"
-bin="$(cd "${2:?usage: report_app_test.sh REPO BIN_DIR}" && pwd)"
+usage="usage: report_app_test.sh REPO BIN_DIR [invoice|detail|printer]"
+repo="${1:?$usage}"
+bin="$(cd "${2:?$usage}" && pwd)"
+part="${3:-all}"
+case "$part" in all | invoice | detail | printer) ;; *) echo "$usage" >&2; exit 2 ;; esac
+want() { [[ "$part" == all || "$part" == "$1" ]]; }
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
 source "$repo/sim/testsupport/shell/app_screen.sh"  # keys, screen and menu rows (show is this test's)
@@ -129,17 +136,18 @@ question() {
     keys 28
 }
 until_true 60 idle_now || { fail "the application did not come up idle"; exit 1; }
+# What the invoice of 1 prints, which 2, 5 and 6 also compare with.
+python3 "$tests/txn_report_expect.py" journal "$journal" 250311 250312 >"$runs/invoice.expect"
 
 # ---- 1. The invoice by date over two days.
-python3 "$tests/txn_report_expect.py" journal "$journal" 250311 250312 >"$runs/invoice.expect"
-if report Transactions Invoice "Base on Date" &&
+if want invoice && report Transactions Invoice "Base on Date" &&
     step "Select Presentor" 108 && step "Print" 28 && step "Transaction Type" && step "All" 28 &&
     step "2025/03/12" 14 2 && step "2025/03/11" 28 && step "To Date " 28 && question "$runs/invoice.expect"; then
     until_true 60 idle_since || fail "invoice: not idle after the printout"
     printed >"$runs/invoice.txt"
     check records invoice "$runs/invoice.txt" "$runs/invoice.expect"
     check footer invoice "$runs/invoice.txt" "$runs/invoice.expect"
-else
+elif want invoice; then
     fail "invoice: the set-up screens"
     show invoice
 fi
@@ -157,7 +165,7 @@ PY
 
 # ---- 2. The totals by date (from the day before) and by time (today, 09:00 to 09:40 typed): the
 # presenter with the preview chosen, yet no preview page and no question; the totals printed.
-if report Transactions "Invoice Sum" "Base on Date" &&
+if want invoice && report Transactions "Invoice Sum" "Base on Date" &&
     step "Select Presentor" && step "Preview & Print" 28 && step "Transaction Type" && step "All" 28 &&
     step "2025/03/12" 14 2 && step "2025/03/11" 28 && step "To Date " 28; then
     until_true 60 idle_since || fail "totals by date: not idle after the printout"
@@ -166,11 +174,11 @@ if report Transactions "Invoice Sum" "Base on Date" &&
     printed >"$runs/totals_date.txt"
     no_record_lines "totals by date" "$runs/totals_date.txt"
     check footer "totals by date" "$runs/totals_date.txt" "$runs/invoice.expect"
-else
+elif want invoice; then
     fail "totals by date: the set-up screens"
     show "totals by date"
 fi
-if report Transactions "Invoice Sum" "Base on Time" &&
+if want invoice && report Transactions "Invoice Sum" "Base on Time" &&
     step "Select Presentor" && step "Preview & Print" 28 && step "Transaction Type" && step "All" 28 &&
     step "From Date" 28 && step "From" $(time_keys 0900) && step "09:00" 28 && step "To Date " 28 &&
     step "To" $(time_keys 0940) && step "09:40" 28; then
@@ -184,13 +192,14 @@ if report Transactions "Invoice Sum" "Base on Time" &&
     # shellcheck disable=SC2086
     python3 "$tests/txn_report_expect.py" journal "$journal" 250312 250312 $times >"$runs/totals_time.expect"
     check footer "totals by time ($times)" "$runs/totals_time.txt" "$runs/totals_time.expect"
-else
+elif want invoice; then
     fail "totals by time: the set-up screens"
     show "totals by time"
 fi
 
 # ---- 3. The detail by date and by time: no presenter list, the preview pages, nothing printed.
 for by in Date Time; do
+    want detail || break
     if report Transactions Bill "Base on $by" && step "Transaction Type" && step "All" 28 &&
         step "From Date" 28 && { [[ $by == Date ]] || { step "From" $(time_keys 0900) && step "09:00" 28; }; } &&
         step "To Date " 28 && { [[ $by == Date ]] || { step "To" $(time_keys 0940) && step "09:40" 28; }; }; then
@@ -212,7 +221,7 @@ done
 
 # ---- 4. The charge-wallet invoice of today.
 python3 "$tests/txn_report_expect.py" wallet "$wallet" "$journal" 250312 250312 --topup 1 --multi 0 --pin 1 >"$runs/wallet.expect"
-if report Merchant "Credit Charge" Reports Invoice "Base on Date" && step "Select Presentor" 108 && step "Print" 28 &&
+if want detail && report Merchant "Credit Charge" Reports Invoice "Base on Date" && step "Select Presentor" 108 && step "Print" 28 &&
     step "Transaction Type"; then
     # Down through the list until "All" comes round again; every item drawn is compared.
     IFS='|' read -r -a filters <<<"$(sed -n 's/^filters //p' "$runs/wallet.expect")"
@@ -231,7 +240,7 @@ if report Merchant "Credit Charge" Reports Invoice "Base on Date" && step "Selec
         fail "wallet: the date forms or the question"
         show wallet
     fi
-else
+elif want detail; then
     fail "wallet: the set-up screens"
     show wallet
 fi
@@ -247,7 +256,7 @@ mapfile -t records < <(sed -n 's/^record //p' "$runs/invoice.expect")
 fourth_page=5
 
 # ---- 5. The printer giving up (battery low) at the page of the fourth record.
-if invoice_until_question; then
+if want printer && invoice_until_question; then
     sim printer fail-at "$fourth_page" -1024 for 1000
     mark_draw=$(lines "$root/sim/draw.log")
     keys 28
@@ -262,13 +271,13 @@ if invoice_until_question; then
     [[ "$got" == "${records[*]:0:3} " ]] || fail "printer failing: record lines \"$got\", not the first three \"${records[*]:0:3}\""
     grep -q "Daily sum" "$runs/failing.txt" && fail "printer failing: a daily sum printed"
     grep -qE "Count$|Count " "$runs/failing.txt" && fail "printer failing: the footer printed"
-else
+elif want printer; then
     fail "printer failing: the set-up screens"
     show "printer failing"
 fi
 
 # ---- 6. Paper out at the page of the fourth record, then paper in.
-if invoice_until_question; then
+if want printer && invoice_until_question; then
     sim printer fail-at "$fourth_page" -3702 for 100000
     mark_draw=$(lines "$root/sim/draw.log")
     box_from=$(lines "$root/sim/calls.log")
@@ -293,7 +302,7 @@ if invoice_until_question; then
     got=$(grep -oE '\|[0-9]{12}\|' "$runs/paper.txt" | tr -d '|' | tr '\n' ' ')
     [[ "$got" == "${records[*]} " ]] || fail "paper out: record lines \"$got\", not \"${records[*]}\""
     check footer "paper out" "$runs/paper.txt" "$runs/invoice.expect"
-else
+elif want printer; then
     fail "paper out: the set-up screens"
     show "paper out"
 fi

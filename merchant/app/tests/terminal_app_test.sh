@@ -16,16 +16,37 @@
 #      each once the screen it names is drawn: a listed card, approved, receipts with their text;
 #      with the test cards' switch script (scripts/datasets/cards.json) another PIN is refused
 #      with "55" and "Wrong Password", the card's own PIN approved.
-#   terminal_app_test.sh REPO BIN_DIR [SHOTS_DIR]   (SHOTS_DIR keeps the screen shots)
+# Every case starts a terminal of its own, so the cases run as shards side by side, each PART
+# one: "idle" 1 and the R67's, "download" 2 and 5, "fresh" 4 and 3, "sale" 6; by default ("all")
+# every case, one terminal after the other.
+#   terminal_app_test.sh REPO BIN_DIR [SHOTS_DIR [PART]]   (SHOTS_DIR keeps the screen shots; "" for none)
 set -uo pipefail
-repo="${1:?usage: terminal_app_test.sh REPO BIN_DIR [SHOTS_DIR]}"
-bin="$(cd "${2:?usage: terminal_app_test.sh REPO BIN_DIR [SHOTS_DIR]}" && pwd)"
+usage="usage: terminal_app_test.sh REPO BIN_DIR [SHOTS_DIR [idle|download|fresh|sale]]"
+repo="${1:?$usage}"
+bin="$(cd "${2:?$usage}" && pwd)"
 shots="${3:-}"
+part="${4:-all}"
+case "$part" in all | idle | download | fresh | sale) ;; *) echo "$usage" >&2; exit 2 ;; esac
+want() { [[ "$part" == all || "$part" == "$1" ]]; }
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
 terminal_runs ta
 
 has_call() { (($(call_at "$@") > 0)); }
+
+# step_ten_minutes: the terminal's clock ten minutes on, and then a text drawn at the new time (the
+# draw log's first field is the clock's milliseconds): the status bar's clock, the wizard's page
+# drawn again; the application's loops have run on past the ten minutes.
+step_ten_minutes() {
+    local from
+    from=$(wc -l <"$root/sim/draw.log")
+    TERMINAL_ROOT="$root" "$bin/simctl" time step 600s >/dev/null
+    drawn_later() {
+        awk -v from="$from" 'NR == from { t0 = $1 } NR > from && $2 == "text" && $1 - t0 >= 600000 { f = 1; exit }
+            END { exit !f }' "$root/sim/draw.log"
+    }
+    until_true 30 drawn_later
+}
 
 # start ARGS...: a detached terminal of this build; sets $root.
 start() {
@@ -65,7 +86,7 @@ show() {
 }
 
 # 1. Configured: the idle screen.
-if start --data configured --ctl "time set 2025-03-12T10:30:00"; then
+if want idle && start --data configured --ctl "time set 2025-03-12T10:30:00"; then
     if ! until_true 60 has_call "$root" "state(2, 1, 1, 0)"; then
         fail "configured: no ready and idle state"
         show configured
@@ -84,8 +105,7 @@ if start --data configured --ctl "time set 2025-03-12T10:30:00"; then
         until_true 20 grep -qF "Device Informatio" "$root/sim/draw.log" || fail "configured: key 6 drew no device menu"
         # Back to idle (Cancel), then ten minutes of idle: nothing reaches the switch.
         TERMINAL_ROOT="$root" "$bin/simctl" key press 223 >/dev/null
-        TERMINAL_ROOT="$root" "$bin/simctl" time step 600s >/dev/null
-        until_true 2 false
+        step_ten_minutes || fail "configured: nothing drawn ten minutes on"
         [[ -s "$root/sim/switch/ledger.jsonl" ]] && fail "configured: messages went to the switch at idle"
     fi
     stop
@@ -93,7 +113,7 @@ if start --data configured --ctl "time set 2025-03-12T10:30:00"; then
 fi
 
 # 1b. Configured on the large touch model: its idle screen.
-if start --model R67 --data configured --ctl "time set 2025-03-12T10:30:00"; then
+if want idle && start --model R67 --data configured --ctl "time set 2025-03-12T10:30:00"; then
     if until_true 60 has_call "$root" "state(2, 1, 1, 0)"; then
         idle_picture app_idle_R67 480x754+0+46
     else
@@ -104,13 +124,13 @@ if start --model R67 --data configured --ctl "time set 2025-03-12T10:30:00"; the
 fi
 
 # 2. Download: the configuration download, the reboot and the restart; 12 charge groups offered.
-python3 - "$repo/scripts/datasets/switch.json" "$runs/switch12.json" <<'PY'
+want download && python3 - "$repo/scripts/datasets/switch.json" "$runs/switch12.json" <<'PY'
 import json, sys
 s = json.load(open(sys.argv[1]))
 s["terminal"]["charge_groups"] = [{"id": i, "name": "Op %d" % i, "title": "Charge %d" % i} for i in range(1, 13)]
 json.dump(s, open(sys.argv[2], "w"))
 PY
-if start --data download --ctl "time rate 50" --switch-script "$runs/switch12.json"; then
+if want download && start --data download --ctl "time rate 50" --switch-script "$runs/switch12.json"; then
     restarted() { grep -q "^== merchantapp start 2" "$root.app.out" 2>/dev/null; }
     if ! until_true 90 restarted; then
         fail "download: merchantapp was not started again"
@@ -137,7 +157,7 @@ fi
 
 # 4. Fresh: the first-configuration wizard on its language page (a first run cannot be left, so
 # the main loop does not start), and ten minutes later still no link and nothing at the switch.
-if start --data fresh; then
+if want fresh && start --data fresh; then
     # The prompt "Choose Language" in Persian, as the draw log holds it (shaped letters, drawn
     # right to left).
     if ! until_true 60 grep -qF "ﻥﺎﺑﺯ ﺏﺎﺨﺘﻧﺍ" "$root/sim/draw.log"; then
@@ -146,8 +166,7 @@ if start --data fresh; then
     else
         has_call "$root" "InitialBillTypes" || fail "fresh: the wizard did not build its lists"
         [[ -s "$root/data/F37.DAT" ]] || fail "fresh: the application information was not written"
-        TERMINAL_ROOT="$root" "$bin/simctl" time step 600s >/dev/null
-        until_true 2 false
+        step_ten_minutes || fail "fresh: nothing drawn ten minutes on"
         has_call "$root" "state(" && fail "fresh: the main loop started"
         has_call "$root" "OsNetSetConfig(" && fail "fresh: the network was configured"
         [[ -s "$root/sim/switch/ledger.jsonl" ]] && fail "fresh: messages went to the switch"
@@ -157,7 +176,7 @@ fi
 
 # 5. The download's reboot refused: the program tells the user to restart and waits asleep (it
 # is not started again, and uses no CPU).
-if start --data download --ctl "time rate 50" --ctl "power refuse reboot 5"; then
+if want download && start --data download --ctl "time rate 50" --ctl "power refuse reboot 5"; then
     # Refused, then the box "Rebooting" drawn (its call-log line follows the refused request's), after
     # which the program only waits.
     refused() {
@@ -187,7 +206,7 @@ if start --data download --ctl "time rate 50" --ctl "power refuse reboot 5"; the
 fi
 
 # 3. A W245 with an empty battery powers off: the terminal stops itself.
-if start --model W245 --data fresh --ctl "battery 0" --ctl "time rate 100"; then
+if want fresh && start --model W245 --data fresh --ctl "battery 0" --ctl "time rate 100"; then
     gone() { [[ ! -e "$root.pids" ]] && ! TERMINAL_ROOT="$root" timeout 5 "$bin/simctl" ping >/dev/null 2>&1; }
     if ! until_true 60 gone; then
         fail "W245: the terminal did not stop after the power-off"
@@ -237,7 +256,7 @@ answered_sale() {
     grep '"dir":"out".*"mti":"0210"' "$ledger" | grep -q "\"39\":\"$code\"" ||
         fail "$name: the switch's field 39 is not the expected $code"
 }
-if start --ctl "time set 2025-03-12T10:30:00"; then
+if want sale && start --ctl "time set 2025-03-12T10:30:00"; then
     if answered_sale sale 4826 3030; then
         grep -qF '"125,000 IRR"' "$root/sim/draw.log" || fail "sale: the amount 125,000 IRR was not shown"
         idle_after_sale() { (($(grep -c "state(2, 1, 1, 0)" "$root/sim/calls.log") >= 2)); }
@@ -258,7 +277,7 @@ if start --ctl "time set 2025-03-12T10:30:00"; then
     stop
 fi
 cards="$repo/scripts/datasets/cards.json"
-if start --switch-script "$cards" --ctl "time set 2025-03-12T10:30:00"; then
+if want sale && start --switch-script "$cards" --ctl "time set 2025-03-12T10:30:00"; then
     if answered_sale wrong_pin 1111 3535; then
         until_true 30 grep -qF "Wrong Password" "$root/sim/draw.log" || fail "wrong PIN: no \"Wrong Password\""
     fi
