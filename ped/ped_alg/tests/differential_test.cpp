@@ -1,5 +1,7 @@
 // One seeded run of 2,000 random cases against OpenSSL 3 EVP: every mode, every key length, data
-// of 1 to 256 blocks, each case again with input and output in the same buffer.
+// of 1 to 256 blocks, each case again with input and output in the same buffer. Then every length
+// of 0 to 9 blocks (and the bytes between, where a mode takes them) for the AES modes, where the
+// random cases seldom fall: the empty and partial last blocks of CTR and GCM, a changed GCM tag.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -136,6 +138,44 @@ TEST(PedDifferential, TwoThousandSeededCasesAgainstOpenssl) {
         }
     }
     for (int m = 0; m < kModes; ++m) EXPECT_GT(counts[m], 150) << kNames[m];
+}
+
+TEST(PedDifferential, AesRunsOfZeroToNineBlocksAgainstOpenssl) {
+    std::mt19937 g(7);
+    for (int kl : {16, 32}) {
+        Bytes key = rnd(g, kl), iv = rnd(g, 16), gi = rnd(g, 12), aad = rnd(g, 21);
+        for (int len = 0; len <= 144; ++len) {
+            SCOPED_TRACE("key " + std::to_string(kl) + " len " + std::to_string(len));
+            Bytes in = rnd(g, len);
+            if (len % 16 == 0 && len > 0) {
+                for (Mode m : {ECB, CBC})
+                    for (bool enc : {true, false})
+                        ASSERT_EQ(X(ours(m, true, enc, key, iv, in, true)), X(reference(m, true, enc, key, iv, in)))
+                            << kNames[m] << (enc ? " enc" : " dec");
+            }
+            if (len > 0) {
+                ASSERT_EQ(X(ours(CTR, true, true, key, iv, in, true)), X(reference(CTR, true, true, key, iv, in)));
+            }
+            Bytes tag, ct(len), back(len), t(16);
+            Bytes ref = ossl_gcm(key, gi, aad, in, &tag);
+            ASSERT_EQ(iAesGcm(gi.data(), 12, in.data(), ct.data(), len, aad.data(), static_cast<int>(aad.size()), t.data(),
+                              16, key.data(), kl, 1),
+                      0);
+            ASSERT_EQ(X(ct), X(ref));
+            ASSERT_EQ(X(t), X(tag));
+            ASSERT_EQ(iAesGcm(gi.data(), 12, ct.data(), back.data(), len, aad.data(), static_cast<int>(aad.size()),
+                              t.data(), 16, key.data(), kl, 0),
+                      0);
+            ASSERT_EQ(back, in);
+            t[len % 16] ^= 0x80;  // a changed tag is refused and nothing is written
+            Bytes untouched(len, 0xEE);
+            back = untouched;
+            ASSERT_EQ(iAesGcm(gi.data(), 12, ct.data(), back.data(), len, aad.data(), static_cast<int>(aad.size()),
+                              t.data(), 16, key.data(), kl, 0),
+                      -2);
+            ASSERT_EQ(back, untouched);
+        }
+    }
 }
 
 }  // namespace
