@@ -16,6 +16,7 @@
 #include "ecr/ssp1126.h"
 #include "mcore/appstate.h"
 #include "mdevice/vqport.h"
+#include "simtest/until.h"
 #include "ssp1126_register.h"
 
 namespace {
@@ -34,12 +35,7 @@ int open_fds() {
 // Waits (at most 10 s of real time) until the condition holds.
 template <typename F>
 bool eventually(F f) {
-    auto end = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return f();
+    return simtest::until(f, std::chrono::seconds(10));
 }
 
 // The terminal's answer on a register connection: whole messages read within 10 s.

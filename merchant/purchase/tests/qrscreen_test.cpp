@@ -28,6 +28,7 @@
 #include "mdevice/vqwindow.h"
 #include "mhost/purchasevars.h"
 #include "purchase/qrpay.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -36,12 +37,7 @@ constexpr char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 // Waits until cond holds; the minute only bounds a failure on a loaded machine.
 template <class Cond>
 bool eventually(Cond cond) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return cond();
-        usleep(1000);
-    }
-    return true;
+    return simtest::until(cond, std::chrono::seconds(60), std::chrono::milliseconds(1));
 }
 
 // A flow running on its own thread. Should the test stop before the flow ends (a failed

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <set>
 #include <sstream>
@@ -25,12 +24,14 @@
 #include "simtest/ped_profile.h"
 #include "simtest/shell.h"
 #include "simtest/terminal.h"
+#include "simtest/until.h"
 #include "key_record.h"
 #include "t1_apdu.h"
 
 namespace {
 
 using simtest::bin;
+using simtest::until;
 using simtest::shell_output;
 
 // The first 5 bytes of OpenSSL's TDES CMAC over a zero block (a 16-byte key as K1 K2 K1), hex.
@@ -122,15 +123,6 @@ class GpedSocket : public ::testing::Test {
         return term.run(argv, {}, 40000, lines).out;
     }
 
-    // Polls done until it holds or 20 s of real time passed (a bound on a failure only).
-    static bool until(const std::function<bool()> &done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            usleep(4000);
-        }
-        return true;
-    }
     // The opens of the PED's input device in the call log.
     size_t input_opens() const { return term.call_sequence("open(/dev/input/event1,").size(); }
     // Waits (bounded) until the entry has the PED's input device open, types keys on it; the
@@ -400,8 +392,13 @@ TEST_F(GpedSocket, AdministratorStateEndsWithTheSession) {
     c.close();
     ASSERT_EQ(c.connect(), 0);
     pedclient::Answer a;
-    // The old connection's session is released as its worker sees the close.
-    until([&] { return c.exchange(kGped, 0, {}, &a, 20000) == pedclient::kAnswer && a.result() != -1005; });
+    // The old connection's session is released as its worker sees the close; every ask answered.
+    bool answered = true;
+    until([&] {
+        answered = c.exchange(kGped, 0, {}, &a, 20000) == pedclient::kAnswer;
+        return !answered || a.result() != -1005;
+    });
+    ASSERT_TRUE(answered);
     EXPECT_EQ(a.result(), 0);
     n[0] = pin_token("11223344");
     n[1] = pin_token("11223344");
@@ -691,10 +688,13 @@ TEST_F(GpedSocket, TheConfirmedPinIsTheStartersAlone) {
         ASSERT_EQ(probe.connect(), 0);
         pedclient::Answer a;
         int32_t open = -1;
+        bool answered = true;
         until([&] {
-            open = probe.exchange(kGped, 0, {}, &a, 20000) == pedclient::kAnswer ? a.result() : -1;
-            return open == 0;
+            answered = probe.exchange(kGped, 0, {}, &a, 20000) == pedclient::kAnswer;
+            open = a.result();
+            return !answered || open == 0;
         });
+        ASSERT_TRUE(answered);
         ASSERT_EQ(open, 0) << "APP1's session outlived its command 1";
         ASSERT_EQ(probe.exchange(kGped, 1, {}, &a, 20000), pedclient::kAnswer);
     }
