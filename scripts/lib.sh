@@ -6,6 +6,13 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export PATH="/usr/bin:/bin:$PATH"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
+# usage [STATUS]: prints the calling script's opening comment (its options) and exits with STATUS
+# (0 by default): for -h, --help, and an option the script does not know, before anything is built.
+usage() {
+    sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
+    exit "${1:-0}"
+}
+
 # build_config NAME [cmake options...]: configures build/NAME when it needs it and builds it.
 # BUILD_TARGET, when set, names the targets to build (words); without it everything is built.
 # Configured only when the folder has no build.ninja or was configured with other options (kept
