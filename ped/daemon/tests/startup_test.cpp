@@ -32,6 +32,7 @@
 #include "simtest/ped.h"
 #include "simtest/ped_profile.h"
 #include "simtest/terminal.h"
+#include "simtest/until.h"
 #include "syscore/logger.h"
 #include "syscore/properties.h"
 
@@ -599,11 +600,21 @@ class CheckThread : public Startup {
         }
         return false;
     }
+    // The check thread makes its FIFO and opens it after the daemon answers: until it reads, an
+    // open for writing fails (no file yet, or an earlier run's with no reader), so it is retried.
     void fifo(const std::string &record) {
-        int fd = open(term.path("/tmp/ped_check_ipc_fifo").c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
+        const std::string path = term.path("/tmp/ped_check_ipc_fifo");
+        int fd = -1;
+        simtest::until([&] { return (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
+        ASSERT_GE(fd, 0) << "no reader on the check FIFO: " << strerror(errno);
         ASSERT_EQ(::write(fd, record.data(), record.size()), static_cast<ssize_t>(record.size()));
         close(fd);
+    }
+    // The thread handles one record at a time: once a later record is read, the verdict on those
+    // sent before it is in the log.
+    void handled_before(size_t from) {
+        fifo(std::string("\x05\x04" "mark", 6));
+        ASSERT_TRUE(wait_log("INFO: ped_check_ipc_thread read event=5, len=4, mark", "main", from));
     }
     // The terminal's wall clock moved by seconds (the boot clock goes on).
     void move_clock(int seconds) {
@@ -635,7 +646,7 @@ TEST_F(CheckThread, TimeChangeRecordsMustMatchTheClock) {
     move_clock(3600);
     fifo(std::string("\x00\x04" "3600", 6));
     ASSERT_TRUE(wait_log("INFO: ped_check_ipc_thread read event=0, len=4, 3600", "main", mark));
-    usleep(200000);
+    ASSERT_NO_FATAL_FAILURE(handled_before(mark));
     EXPECT_EQ(log().find("does not match", mark), std::string::npos) << "accepted after +1 h";
     mark = log().size();
     fifo(std::string("\x05\x02" "ab", 4));
@@ -691,7 +702,7 @@ TEST_F(CheckThread, TimeChangeMovesTheStoredPinStamps) {
         ASSERT_TRUE(wait_log(std::string("INFO: ped_check_ipc_thread read event=0, len=") +
                                  std::to_string(strlen(c.record)) + ", " + c.record,
                              "main", mark));
-        usleep(300000);
+        ASSERT_NO_FATAL_FAILURE(handled_before(mark));
         EXPECT_EQ(log().find("does not match", mark) == std::string::npos, c.accepted);
         stop();
         // A new run reads only the stored stamps.
