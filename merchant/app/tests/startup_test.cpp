@@ -15,6 +15,7 @@
 #include "ftk/testkit.h"
 #include "simtest/models.h"
 #include "simtest/terminal.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -75,9 +76,14 @@ TEST_F(MerchantApp, FreshTerminalReachesTheFirstConfiguration) {
                      "OsRegSetValue(persist.sys.backlighttime, 30)", "MessageInit()", "InitialBillTypes"});
     EXPECT_TRUE(std::filesystem::exists(work() + "/F37.DAT"));
     // Ten minutes later (the wizard's pages time out and it starts again): still no link opened,
-    // no connection tried, no idle screen, no loop step.
+    // no connection tried, no idle screen, no loop step. The step comes once the first page is
+    // open (its timer running); the page opened again after it shows the time-out taken and the
+    // wizard not left, the point where the start-up would have gone on.
+    auto pages = [&] { return term.call_sequence("ui(frm_list").size(); };
+    ASSERT_TRUE(simtest::until([&] { return pages() > 0; })) << "no wizard page";
+    const size_t shown = pages();
     term.ctl("time step 600s");
-    usleep(300000);
+    EXPECT_TRUE(simtest::until([&] { return pages() > shown; })) << "the wizard's page not shown again";
     EXPECT_LT(index_of("OsNetSetConfig"), 0);
     EXPECT_LT(index_of("net_connect"), 0);
     EXPECT_LT(index_of("FN_Show_App_Idle"), 0);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "core/supervisor.h"
 #include "mdevice/vqkeys.h"
 #include "mstandin/tms.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -87,11 +89,15 @@ class TmsDownload : public devtest::DeviceTerminal {
             if (t.rfind("MSG_DisplayMessage 9 ", 0) == 0) out.push_back(t.substr(21));
         return out;
     }
-    // A key pressed and released; the page's own thread reads it.
+    // A key pressed and released; the page's own thread reads it. The PIN thread and run() both
+    // press keys: a press is whole before the other's begins, since the UI library reads a key
+    // released while Enter is held as Enter-shifted (its code plus 28), which no form takes.
     void key(int code) {
+        std::lock_guard<std::mutex> l(keys_mutex_);
         term.ctl("key down " + std::to_string(code));
         term.ctl("key up " + std::to_string(code));
     }
+    std::mutex keys_mutex_;
     // Answers the supervisor PIN form once it opens: the PIN of the day and Enter, or Cancel.
     std::thread answer_pin(bool right) {
         auto forms = [] {
@@ -105,10 +111,9 @@ class TmsDownload : public devtest::DeviceTerminal {
         return std::thread([this, right, forms, before] {
             // Up to a minute: under emulation on a loaded machine the form came later than ten
             // seconds once, and keys typed before it were flushed (a frozen clock never ends it).
-            for (int w = 0; w < 30000 && forms() <= before; ++w) usleep(2000);
-            // The form empties the key queue after its trace line: on a loaded machine 20 ms was
-            // sometimes too short, the keys were flushed and the form waited for ever.
-            usleep(300000);
+            // The form empties the key queue before its trace line and not again: the keys typed
+            // once the line is there stay queued for its loop.
+            simtest::until([&] { return forms() > before; }, std::chrono::minutes(1));
             std::vector<int> keys{27};
             if (right) {
                 char pin[8] = {};
@@ -117,10 +122,8 @@ class TmsDownload : public devtest::DeviceTerminal {
                 keys.push_back(13);
                 explicit_bzero(pin, sizeof pin);
             }
-            for (int k : keys) {
+            for (int k : keys)
                 key(vqKeypad_mapToPosKey(static_cast<uint8_t>(k)));
-                usleep(20000);
-            }
         });
     }
     // Runs the call on a second thread and answers each page it shows with the next key (the

@@ -2,6 +2,7 @@
 #include "settings/pickers.h"
 
 #include "settingsfixture.h"
+#include "simtest/until.h"
 
 namespace settingstest {
 namespace {
@@ -69,16 +70,22 @@ TEST_F(Pickers, BackIsIgnoredUnlessAllowedAndCancelKeepsTheByte) {
     EXPECT_EQ(v, 2);
 }
 
-// A time-out argument of 5 s: the list still waits its whole minute of virtual time.
+// A time-out argument of 5 s: the list still waits its whole minute of virtual time. At 59 s it
+// is looked at once its loop has read its timer after the step (1 s left) and gone round to read
+// it again: a list that left on the first read would not read it a second time.
 TEST_F(Pickers, TheListAlwaysTimesOutAfterAMinute) {
     uint8_t v = 1;
     std::atomic<bool> returned{false};
     bool open_at_59 = false;
+    term.ctl("calllog timers");
     std::thread t([&] {
-        for (int i = 0; i < 5000 && opened("frm_list") == 0; ++i)
-            usleep(2000);
+        simtest::until([] { return opened("frm_list") > 0; });
         term.ctl("time step 59s");
-        usleep(300000);
+        auto read_at_59 = [&] {
+            auto c = calls("OsTimerCheck");
+            return std::count(c.begin(), c.end(), "OsTimerCheck(60000) = 1000");
+        };
+        simtest::until([&] { return returned || read_at_59() >= 2; }, std::chrono::minutes(1));
         open_at_59 = !returned;
         term.ctl("time step 1s");
     });

@@ -95,6 +95,17 @@ void calllog_v(bool hot, const char *name, long result, const char *fmt, va_list
     vrecord(name, result, fmt, ap);
 }
 
+void calllog_timer(const char *name, long result, const char *fmt, ...) {
+    const HubShm *s = shm();
+    if (!s) return;
+    const uint32_t f = s->calllog_flags.load(std::memory_order_relaxed);
+    if (!(f & kCallLogOn) || !(f & kCallLogTimers)) return;
+    va_list ap;
+    va_start(ap, fmt);
+    vrecord(name, result, fmt, ap);
+    va_end(ap);
+}
+
 void calllog_hot(const char *name, long result, const char *fmt, ...) {
     if (!calllog_enabled(true)) return;
     va_list ap;

@@ -314,24 +314,27 @@ Reply calllog_verb(Hub &h, const Request &r) {
         flags.fetch_and(~kCallLogOn);
     else if (sub == "hot")
         flags.fetch_or(kCallLogOn | kCallLogHot);
+    else if (sub == "timers")
+        flags.fetch_or(kCallLogOn | kCallLogTimers);
     else if (sub == "cold")
-        flags.fetch_and(~kCallLogHot);
+        flags.fetch_and(~(kCallLogHot | kCallLogTimers));
     else if (sub == "clear") {
         int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) close(fd);
     } else if (sub.empty() || sub == "show") {
         return Reply::text(slurp(path));
     } else {
-        return Reply::error("calllog: show | on | off | hot | cold | clear");
+        return Reply::error("calllog: show | on | off | hot | timers | cold | clear");
     }
     uint32_t f = flags.load();
     return Reply::text(std::string("calllog ") + ((f & kCallLogOn) ? "on" : "off") +
-                       ((f & kCallLogHot) ? " hot" : "") + "\n");
+                       ((f & kCallLogHot) ? " hot" : "") +
+                       ((f & kCallLogTimers) ? " timers" : "") + "\n");
 }
 
 void init_logs(Hub &h) {
     h.add_verb("events", "events [clear] - the hub's event log", events_verb);
-    h.add_verb("calllog", "calllog [show|on|off|hot|cold|clear] - the stand-ins' call log",
+    h.add_verb("calllog", "calllog [show|on|off|hot|timers|cold|clear] - the stand-ins' call log",
                calllog_verb);
 }
 

@@ -36,9 +36,13 @@ extern "C" int OsTimerSet(ST_TIMER *timer, uint32_t ms) {
 extern "C" int32_t OsTimerCheck(const ST_TIMER *timer) {
     if (!timer || timer->uiState != kTimerStarted) return ERR_OS_BAD_ARG;
     uint32_t elapsed = mono_ms() - timer->uiStart;  // wraps correctly
-    if (elapsed >= timer->uiTimeout) return ERR_OS_BAD_ARG;
-    uint32_t left = timer->uiTimeout - elapsed;
-    return left > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(left);
+    int32_t r = ERR_OS_BAD_ARG;
+    if (elapsed < timer->uiTimeout) {
+        const uint32_t left = timer->uiTimeout - elapsed;
+        r = left > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(left);
+    }
+    sim::calllog_timer("OsTimerCheck", r, "%u", timer->uiTimeout);
+    return r;
 }
 
 extern "C" void OsSleep(uint32_t ms) {

@@ -106,10 +106,16 @@ TEST(KorvaTimer, FrozenClockHoldsTimersAndStepReleasesThem) {
     OsTimerSet(&t, 500000);
     usleep(10000);
     EXPECT_EQ(OsTimerCheck(&t), 500000);
+    term.ctl("calllog timers");  // the checks recorded from here on: the timer's length, the ms left
     term.ctl("time step 499999ms");
     EXPECT_EQ(OsTimerCheck(&t), 1);
     term.ctl("time step 1ms");
     EXPECT_EQ(OsTimerCheck(&t), ERR_OS_BAD_ARG);
+    term.ctl("calllog cold");
+    OsTimerCheck(&t);
+    EXPECT_EQ(term.call_sequence("OsTimerCheck"),
+              (std::vector<std::string>{"OsTimerCheck(500000) = 1",
+                                        "OsTimerCheck(500000) = " + std::to_string(ERR_OS_BAD_ARG)}));
 }
 
 // ---- power ----------------------------------------------------------------------------------

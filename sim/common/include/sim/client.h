@@ -55,6 +55,10 @@ void calllog(const char *name, long result, const char *argfmt, ...)
     __attribute__((format(printf, 3, 4)));
 void calllog_hot(const char *name, long result, const char *argfmt, ...)
     __attribute__((format(printf, 3, 4)));
+// The timer checks, polled by every screen's loop: recorded only when the hub says "calllog
+// timers", so that a test can see a loop read its timer after a step of the clock.
+void calllog_timer(const char *name, long result, const char *argfmt, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // The same with the arguments as a va_list (the platform's call-log port).
 void calllog_v(bool hot, const char *name, long result, const char *argfmt, va_list ap)

@@ -21,6 +21,7 @@ constexpr int kShmRegionSlots = 64;
 // Call-log switches.
 constexpr uint32_t kCallLogOn = 1u << 0;   // record stand-in calls
 constexpr uint32_t kCallLogHot = 1u << 1;  // also the calls polled in tight loops
+constexpr uint32_t kCallLogTimers = 1u << 2;  // also every timer check (OsTimerCheck)
 
 struct ShmRegion {
     char name[32];
