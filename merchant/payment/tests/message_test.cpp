@@ -565,7 +565,11 @@ TEST_F(PayHost, RegisterTwinReportsEveryOutcome) {
         // Cancel once the wait for the answer shows "Receiving" (the driver presses it at the box).
         std::vector<std::string> pre{"--register", r.reply, "--ref", "REF-77"};
         if (r.cancelKey) pre.insert(pre.end(), {"--key-at", "Receiving=223"});
-        const std::string out = pay_running(r.cancelKey ? 1 : 1000, pre);
+        // A key or a register's verdict comes at the PC's pace: the terminal's clock then runs at
+        // its own pace too, so that a busy machine's delay does not count a thousand times over
+        // against the wait for it (the register's verdict is due within a minute of the terminal).
+        const bool answered = r.cancelKey || (r.handshake && std::string(r.reply) != "none");
+        const std::string out = pay_running(answered ? 1 : 1000, pre);
         term.ctl("printer paper in");
         const size_t at = out.find("\"register\":[");
         ASSERT_NE(at, std::string::npos) << out;

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "ped_core/ped_state.h"
 #include "ped_core/ped_storage.h"
 #include "ped_core/ped_err.h"
+#include "ped_core/ped_screen.h"
 #include "ped_core/ped_hooks.h"
 #include "ped_keyManage/ped_dukpt.h"
 #include "ped_keyManage/ped_keyfiles.h"
@@ -30,6 +32,8 @@
 #include "pin_typing.h"
 #include "t1_apdu.h"
 #include "simicc/inproc.h"
+#include "sim/client.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -54,6 +58,23 @@ int record_wait(int seconds) {
     g_waits.push_back(seconds);
     return 0;
 }
+
+// The pauses of PED_SWITCH_GAP_MS begun in this process: plat_sleep_ns is wrapped (see the
+// CMakeLists), and each such pause has its end fixed on the terminal's clock before it is
+// counted, so that a step of the clock made once it is counted ends it.
+std::atomic<int> g_gapPauses{0};
+
+}  // namespace
+
+extern "C" void __real_plat_sleep_ns(int64_t ns);
+extern "C" void __wrap_plat_sleep_ns(int64_t ns) {
+    if (ns != static_cast<int64_t>(PED_SWITCH_GAP_MS) * 1000000) return __real_plat_sleep_ns(ns);
+    const int64_t end = sim::mono_ns() + ns;
+    g_gapPauses.fetch_add(1);
+    sim::sleep_until_mono_ns(end);
+}
+
+namespace {
 
 class Gped : public pedtest::PedRoot {
   public:
@@ -290,19 +311,33 @@ TEST_F(Gped, ControlStopBusyAndStuckSwitch) {
     EXPECT_FALSE(PedPinServiceRunning());
     EXPECT_EQ(attr(PED_SW_KEYPAD), 0);
 
-    // A keypad switch that never reads back: the entry gives up within half a second.
+    // A keypad switch that never reads back: the entry gives up after PED_SWITCH_TRIES tries
+    // PED_SWITCH_GAP_MS apart, within half a second of the terminal's clock. The clock moves one
+    // gap at a time, each step once the entry has begun its next pause, so that an entry thread
+    // lagging on a loaded machine costs no terminal time (one that waited a second would take 100
+    // steps).
     term->ctl("screen stuck keypad");
+    auto tries = [&] {
+        int n = 0;
+        for (const std::string &w : term->call_sequence("write"))
+            if (w.find("keypad/ped,1") != std::string::npos) n++;
+        return n;
+    };
+    const int triesBefore = tries();
+    int pauses = g_gapPauses.load();
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     ASSERT_EQ(PedPinServiceStart(kApp, p[1], "4"), 0);
-    int rounds = 0;
-    for (; rounds < 200 && PedPinServiceRunning(); rounds++) {
-        term->ctl("time step 10ms");
-        usleep(5000);
+    int steps = 0;
+    for (; steps <= 2 * PED_SWITCH_TRIES; steps++) {
+        ASSERT_TRUE(simtest::until([&] { return g_gapPauses.load() > pauses || !PedPinServiceRunning(); }))
+            << "the entry neither pauses nor ends after " << steps << " steps";
+        if (!PedPinServiceRunning()) break;
+        pauses = g_gapPauses.load();
+        term->ctl("time step " + std::to_string(PED_SWITCH_GAP_MS) + "ms");
     }
     EXPECT_FALSE(PedPinServiceRunning());
-    // 50 steps, and a few of slack for an entry thread that lags its steps on a loaded machine
-    // (one that waits a second would take 100).
-    EXPECT_LE(rounds, 60) << "10 ms steps";
+    EXPECT_LE(steps * PED_SWITCH_GAP_MS, 500) << steps << " steps of " << PED_SWITCH_GAP_MS << " ms";
+    EXPECT_EQ(tries() - triesBefore, PED_SWITCH_TRIES) << "the keypad switch written and read back";
     EXPECT_EQ(read(p[0], &c, 1), 0);
     close(p[0]);
     term->ctl("screen stuck none");
