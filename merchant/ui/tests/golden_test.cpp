@@ -26,6 +26,7 @@
 #include "mui/msgbox.h"
 #include "mui/screens.h"
 #include "simtest/models.h"
+#include "simtest/until.h"
 #include "uitest/boxes.h"
 
 namespace {
@@ -148,18 +149,20 @@ TEST_F(Drawn, SynchronousMenuOnTheLargeTouchModel) {
     int index = -1, result = 0;
     uitest::reset_boxes();
     std::thread screen([&] { result = frm_menu(&l, 0, 1, &index); });
-    // The last row traced; its footer tiles follow at once, then the wait.
-    bool drawn = false;
-    for (int i = 0; i < 2500 && !drawn; ++i) {
-        {
-            std::lock_guard<std::mutex> g(uitest::trace_mutex());
-            for (auto &t : uitest::trace())
-                if (t.rfind("row 12 6. Settings", 0) == 0) drawn = true;
-        }
-        if (!drawn) usleep(2000);
-    }
-    EXPECT_TRUE(drawn);
-    usleep(300000);
+    // The last row traced; its footer tiles follow, then the wait.
+    EXPECT_TRUE(simtest::until([] {
+        std::lock_guard<std::mutex> g(uitest::trace_mutex());
+        for (auto &t : uitest::trace())
+            if (t.rfind("row 12 6. Settings", 0) == 0) return true;
+        return false;
+    }));
+    // The screen is whole once the last of the four footer tiles has its label drawn (the draw
+    // log is written as each piece is drawn).
+    EXPECT_TRUE(simtest::until([&] {
+        const std::string drawn = ftktest::read_file(log_);
+        const size_t tile = drawn.find(" rect screen 360,672,120,64 ");
+        return tile != std::string::npos && drawn.find(" text screen 473,923 ", tile) != std::string::npos;
+    })) << "the footer's fourth tile was not drawn";
     check("screen_menu_r67");
     term.ctl("time step 2s");
     screen.join();
