@@ -117,10 +117,12 @@ TEST_F(WizardApp, FirstRunEndToEnd) {
     // Again from the first page, in English, the working record cleared.
     ASSERT_TRUE(await_text("Choose Language", from_)) << shown();
     from_ = static_cast<size_t>(drawn_at("Choose Language", from_)) + 1;
+    const size_t again = screens();  // the first pass's terminal id form is before
     ASSERT_TRUE(pick("English"));
     ASSERT_NO_FATAL_FAILURE(walk({head[0]}));
     ASSERT_TRUE(await_text("Terminal ID", from_)) << shown();
-    usleep(300000);
+    // The form's trace line comes once it has drawn its field's starting text.
+    ASSERT_TRUE(await_screen("ui(frm_getTxt_new, 19,", again)) << shown();
     EXPECT_LT(drawn_at("12345678", from_), 0) << "the id typed before is gone";
     ASSERT_NO_FATAL_FAILURE(walk(std::vector<Page>(head.begin() + 1, head.end())));
     ASSERT_NO_FATAL_FAILURE(walk({{"Shift Management", "Disable", nullptr},
@@ -132,6 +134,7 @@ TEST_F(WizardApp, FirstRunEndToEnd) {
                                   {"Device Power Key", "Enable", nullptr},
                                   {"Support Tel No", nullptr, nullptr}}));
     ASSERT_TRUE(await_text("02188888888", from_)) << "the support number of the configuration file proposed";
+    ASSERT_TRUE(await_screen("ui(frm_getTxt_new, 9,", again)) << shown();  // the form reads keys from here on
     ASSERT_NO_FATAL_FAILURE(walk({{"", nullptr, "02112345678", 0, 11}, {"Changes Save?", nullptr, nullptr, kEnter}}));
     const size_t volume = calls("write(/sys/devices/platform/keypad/buzzer_keypad_volume,50)");
     EXPECT_GE(volume, 2u) << "\"High\" sets the volume at once, in each pass";
@@ -206,7 +209,9 @@ TEST_F(WizardApp, ReconfigurationOfAReadyTerminal) {
                                   {"Ntl Code in Topup", "Disable", nullptr},
                                   {"Device Power Key", "Enable", nullptr},
                                   {"Support Tel No", nullptr, nullptr}}));
-    usleep(300000);  // the proposed number drawn
+    // The form's trace line: the proposed number drawn and the keys before it flushed, so the
+    // Backs below reach the form.
+    ASSERT_TRUE(await_screen("ui(frm_getTxt_new, 9,", at)) << shown();
     ASSERT_NO_FATAL_FAILURE(walk({{"", nullptr, "02112345678", 0, 11},
                                   {"Changes Save?", nullptr, nullptr, kEnter},
                                   {"Prn Config Rcpt?", nullptr, nullptr, kCancel}}));
