@@ -583,7 +583,9 @@ int main(int argc, char **argv) {
         fnPtPBuy_GetPin_Callback(pin.data());
         std::string told;
         if (g_ssp) {
-            usleep(300000);
+            // The purchase has ended: all it told the register is in the socket pair already (a
+            // send there lands in the other end as it returns), and the thread's last pass, begun
+            // after the stop, reads it.
             stop = true;
             reg.join();
             for (const std::string &c : codes) told += (told.empty() ? "" : ",") + json_text(c);
