@@ -503,26 +503,34 @@ finish_terminal() {
         fail "$here: the ledger holds a terminal message with bad framing or MAC"
 
     # Every terminal MAC again, with openssl: the last block of the CBC encipherment of bytes 7 to
-    # length - 8, zero-padded, equals the message's last 8 bytes.
-    local ecr_key=0123456789abcdef macs=0 body mac got
-    # The helper gives each body as printf escapes (\xHH): two programs a MAC, not six.
-    while read -r body mac; do
-        got="$(printf '%b' "$body" | openssl enc -des-cbc -K "$ecr_key" -iv 0000000000000000 -nopad \
-            -provider legacy -provider default | xxd -p)"
-        got="${got//$'\n'/}"
-        got="${got: -16}"
-        [[ "$got" == "$mac" ]] || fail "$here: a terminal MAC differs from openssl's: $mac, openssl $got"
-        macs=$((macs + 1))
-    done < <(python3 - "$root/sim/register/ledger.jsonl" <<'PY'
-import json, sys
-for line in open(sys.argv[1]):
-    m = json.loads(line)
-    if m["dir"] != "in":
-        continue
+    # length - 8, zero-padded, equals the message's last 8 bytes. The helper runs the openssl
+    # command for each message (four at a time, a program a MAC: the visits' two hundred MACs took
+    # a minute and a half of a loaded machine as three programs each, one after the other) and
+    # prints "differs MAC OPENSSL" for each that differs, then "checked COUNT".
+    local macs=0 word mac got
+    while read -r word mac got; do
+        case "$word" in
+            differs) fail "$here: a terminal MAC differs from openssl's: $mac, openssl $got" ;;
+            checked) macs=$mac ;;
+        esac
+    done < <(python3 - "$root/sim/register/ledger.jsonl" 0123456789abcdef <<'PY'
+import json, subprocess, sys
+from concurrent.futures import ThreadPoolExecutor
+
+def openssl_mac(m):
     b = bytes.fromhex(m["hex"].replace(" ", ""))
     body = b[7:len(b) - 8]
     body += bytes((8 - len(body) % 8) % 8)
-    print("".join("\\x%02x" % c for c in body), b[-8:].hex())
+    out = subprocess.run(["openssl", "enc", "-des-cbc", "-K", sys.argv[2], "-iv", "0000000000000000", "-nopad",
+                          "-provider", "legacy", "-provider", "default"], input=body, capture_output=True).stdout
+    return b[-8:].hex(), out[-8:].hex() if len(out) >= 8 else "none"
+
+ins = [m for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in"]
+with ThreadPoolExecutor(4) as pool:
+    for mac, got in pool.map(openssl_mac, ins):
+        if got != mac:
+            print("differs", mac, got)
+print("checked", len(ins))
 PY
 )
     ((macs >= $1)) || fail "$here: only $macs terminal MACs were checked with openssl"
