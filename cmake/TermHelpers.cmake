@@ -56,6 +56,24 @@ function(term_add_gtest name)
     endforeach()
 endfunction()
 
+# merchant_app_shards(STEM SCRIPT TIMEOUT PARTS part... [ARGS arg...] [LABEL label]): a shell test
+# of merchantapp under scripts/terminal whose cases run as shards side by side: one test
+# STEM_<part>_test per part, each running SCRIPT (in the current source folder) REPO BIN_DIR
+# [arg...] <part> on a terminal of its own; labelled LABEL (default merchant), skipped (77) unless
+# run as root.
+function(merchant_app_shards stem script timeout)
+    cmake_parse_arguments(S "" "LABEL" "PARTS;ARGS" ${ARGN})
+    if(NOT S_LABEL)
+        set(S_LABEL merchant)
+    endif()
+    foreach(part ${S_PARTS})
+        add_test(NAME ${stem}_${part}_test
+                 COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/${script} ${CMAKE_SOURCE_DIR} $<TARGET_FILE_DIR:merchantapp>
+                         ${S_ARGS} ${part})
+        set_tests_properties(${stem}_${part}_test PROPERTIES LABELS ${S_LABEL} TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
+    endforeach()
+endfunction()
+
 # term_add_fuzz(<name> SOURCES <files...> [LIBS <targets...>])
 # A fuzz target whose LLVMFuzzerTestOneInput lives in SOURCES and whose seed corpus is
 # ${CMAKE_CURRENT_SOURCE_DIR}/corpus. In a fuzz build it links libFuzzer; in the other builds it

@@ -48,12 +48,10 @@ usage="usage: purchase_app_test.sh REPO BIN_DIR [SHOTS_DIR [approved|profile2|cu
 repo="${1:?$usage}"
 bin="$(cd "${2:?$usage}" && pwd)"
 shots="${3:-}"
-part="${4:-all}"
-case "$part" in all | approved | profile2 | currency | entries | nofont) ;; *) echo "$usage" >&2; exit 2 ;; esac
-want() { [[ "$part" == all || "$part" == "$1" ]]; }
 golden="$repo/merchant/app/tests/golden"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
+shard_part "$usage" "${4:-all}" approved profile2 currency entries nofont
 terminal_runs tp
 source "$repo/merchant/app/tests/purchase_app_lib.sh"
 

@@ -18,14 +18,14 @@
 # PART "registers" runs 1 and 2, "entries" 3 and 4 (two shards side by side); by default all.
 #   purchase_entry_app_test.sh REPO BIN_DIR [registers|entries]
 set -uo pipefail
-repo="${1:?usage: purchase_entry_app_test.sh REPO BIN_DIR [registers|entries]}"
-bin="$(cd "${2:?usage: purchase_entry_app_test.sh REPO BIN_DIR [registers|entries]}" && pwd)"
-part="${3:-all}"
-want() { [[ "$part" == all || "$part" == "$1" ]]; }
+usage="usage: purchase_entry_app_test.sh REPO BIN_DIR [registers|entries]"
+repo="${1:?$usage}"
+bin="$(cd "${2:?$usage}" && pwd)"
 shots=""
 golden="$repo/merchant/app/tests/golden"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
+shard_part "$usage" "${3:-all}" registers entries
 terminal_runs tpe
 
 pan=6037991234567890

@@ -26,11 +26,9 @@ set -uo pipefail
 usage="usage: report_app_test.sh REPO BIN_DIR [invoice|detail|printer]"
 repo="${1:?$usage}"
 bin="$(cd "${2:?$usage}" && pwd)"
-part="${3:-all}"
-case "$part" in all | invoice | detail | printer) ;; *) echo "$usage" >&2; exit 2 ;; esac
-want() { [[ "$part" == all || "$part" == "$1" ]]; }
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
+shard_part "$usage" "${3:-all}" invoice detail printer
 source "$repo/sim/testsupport/shell/app_screen.sh"  # keys, screen and menu rows (show is this test's)
 terminal_runs rp
 tests="$repo/merchant/reports/tests"

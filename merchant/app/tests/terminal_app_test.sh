@@ -25,11 +25,9 @@ usage="usage: terminal_app_test.sh REPO BIN_DIR [SHOTS_DIR [idle|download|fresh|
 repo="${1:?$usage}"
 bin="$(cd "${2:?$usage}" && pwd)"
 shots="${3:-}"
-part="${4:-all}"
-case "$part" in all | idle | download | fresh | sale) ;; *) echo "$usage" >&2; exit 2 ;; esac
-want() { [[ "$part" == all || "$part" == "$1" ]]; }
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
+shard_part "$usage" "${4:-all}" idle download fresh sale
 terminal_runs ta
 
 has_call() { (($(call_at "$@") > 0)); }

@@ -39,35 +39,23 @@
 # Every terminal message is checked by the peer (length, header, 0300 and a good MAC), and every
 # MAC of the ledger is computed again with the openssl command: single DES in CBC mode under the
 # default "ecr_key", zero IV, over the message from its MTI to the MAC, zero-padded.
-#   ssp1126_app_test.sh REPO BIN_DIR [lan|serial] [SHOTS_DIR]
+# The checks run as shards side by side, each PART on a terminal of its own started as above (the
+# checks of one part depend on each other, those of different parts do not): "link" 1, 2, 3, 7
+# and 9; "orders" 4, 5 and 6; "journal" 8 and the requests on its journal; "visits" 10; "serial"
+# the check on RS232. By default ("all") every part, one terminal after the other. Each register
+# session run prints a line "case NAME".
+#   ssp1126_app_test.sh REPO BIN_DIR [PART [SHOTS_DIR]]
 set -uo pipefail
-repo="${1:?usage: ssp1126_app_test.sh REPO BIN_DIR}"
-bin="$(cd "${2:?usage: ssp1126_app_test.sh REPO BIN_DIR}" && pwd)"
-mode="${3:-lan}"
+usage="usage: ssp1126_app_test.sh REPO BIN_DIR [link|orders|journal|visits|serial [SHOTS_DIR]]"
+repo="${1:?$usage}"
+bin="$(cd "${2:?$usage}" && pwd)"
 shots="${4:-}"
-[[ "$mode" == lan || "$mode" == serial ]] || { echo "usage: ssp1126_app_test.sh REPO BIN_DIR [lan|serial] [SHOTS_DIR]"; exit 2; }
 golden="$repo/merchant/ecr/tests/golden"
-if [[ "$(id -u)" != 0 ]]; then
-    echo "SKIP: the daemons run under simctl run --uid 0"
-    exit 77
-fi
-base="${TERM_TEST_TMPDIR:-${TMPDIR:-${XDG_CACHE_HOME:-$HOME/.cache}}}"
-mkdir -p "$base"
-base="$(cd "$base" && pwd -P)"
-runs="$(mktemp -d "$base/ssp.XXXXXX")"
 failures=0
 source "$repo/sim/testsupport/shell/root_procs.sh"
+shard_part "$usage" "${3:-all}" link orders journal visits serial
+terminal_runs ssp
 root=""
-
-cleanup() {
-    local p
-    if [[ -n "$root" && -d "$root" ]]; then
-        timeout 60 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || true
-        for p in $(root_pids "$root"); do kill -KILL "$p" 2>/dev/null; done
-    fi
-    rm -rf "$runs"
-}
-trap cleanup EXIT
 
 drawn() { grep -qF "$1" "$root/sim/draw.log" 2>/dev/null; }
 show() {
@@ -79,31 +67,12 @@ show() {
 }
 # register NAME JSON: the register's side, a registerpeer script; 1 when it failed.
 register() {
+    echo "case $1"
     printf '%s\n' "$2" >"$runs/$1.json"
     TERMINAL_ROOT="$root" timeout 300 "$bin/registerpeer" "$runs/$1.json" >"$runs/$1.out" 2>&1 ||
         { fail "$1: $(cat "$runs/$1.out")"; show "$1"; return 1; }
 }
 
-set_file="$runs/ssp-set.txt"
-{
-    cat "$repo/scripts/datasets/configured.txt"
-    echo "put F2.DAT 460 u8 4      # cash-register protocol SSP1126"
-    if [[ "$mode" == lan ]]; then
-        echo "put F2.DAT 461 u8 1      # on the LAN"
-    else
-        echo "put F2.DAT 461 u8 3      # on RS232 (port 0)"
-    fi
-    echo "put F2.DAT 486 text 192.168.001.020   # the terminal's own address"
-    for b in 574 575 576 577 578 579 580 581 582; do echo "put F2.DAT $b u8 1"; done
-    echo "put F2.DAT 573 u8 0      # balance not permitted"
-    echo "put F5.DAT 231 u8 0x31   # the payment service permitted"
-    echo "put F2.DAT 596 text 1234 # the merchant password"
-    echo "put F2.DAT 666 u8 0      # no failed password yet"
-    echo "put F2.DAT 658 le16 1        # the failure beep on"
-    echo "file F3.DAT 7 -"
-    echo "put F3.DAT 0 text 000122     # the transaction serial"
-} >"$set_file"
-python3 "$repo/scripts/make_dataset.py" "$set_file" "$runs/data" "$runs/data.props" || { echo "FAIL: the data set"; exit 1; }
 # The switch answers the first echo "00", the next ones "14", "30" and "05", and the fifth not at
 # all (the link closed).
 python3 - "$repo/scripts/datasets/switch.json" "$runs/switch.json" <<'PY'
@@ -115,33 +84,66 @@ s["rules"].append(dict(echo, occurrence=5, action="close"))
 json.dump(s, open(sys.argv[2], "w"))
 PY
 
-# On RS232 the register's line (the pty of port 0 with its relay socket) is there before the
-# application opens the port.
-line=()
-[[ "$mode" == serial ]] && line=(--ctl "serial add /dev/ttyAMA2 relay /dev/socket/register")
-out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
-    --data "$runs/data" --ctl "prop load $runs/data.props" "${line[@]}" --switch-script "$runs/switch.json" \
-    2>"$runs/start.err")"
-status=$?
-root="$(tail -n 1 <<<"$out")"
-if ((status != 0)) || [[ ! -d "$root" || "$root" != "$runs"/* ]]; then
-    echo "FAIL: scripts/terminal ended with $status: $(cat "$runs/start.err")"
-    [[ -d "$root" ]] || root=""
-    exit 1
-fi
+# start_terminal PART MODE: PART's terminal of its own (root $root) on the data set of MODE, "lan"
+# or "serial", up to its ready idle state; on the LAN, its register listener bound. 1 when it
+# failed.
+start_terminal() {
+    here=$1
+    shift
+    mode=$1
+    local set_file="$runs/ssp-set-$mode.txt" out status b
+    {
+        cat "$repo/scripts/datasets/configured.txt"
+        echo "put F2.DAT 460 u8 4      # cash-register protocol SSP1126"
+        if [[ "$mode" == lan ]]; then
+            echo "put F2.DAT 461 u8 1      # on the LAN"
+        else
+            echo "put F2.DAT 461 u8 3      # on RS232 (port 0)"
+        fi
+        echo "put F2.DAT 486 text 192.168.001.020   # the terminal's own address"
+        for b in 574 575 576 577 578 579 580 581 582; do echo "put F2.DAT $b u8 1"; done
+        echo "put F2.DAT 573 u8 0      # balance not permitted"
+        echo "put F5.DAT 231 u8 0x31   # the payment service permitted"
+        echo "put F2.DAT 596 text 1234 # the merchant password"
+        echo "put F2.DAT 666 u8 0      # no failed password yet"
+        echo "put F2.DAT 658 le16 1        # the failure beep on"
+        echo "file F3.DAT 7 -"
+        echo "put F3.DAT 0 text 000122     # the transaction serial"
+    } >"$set_file"
+    python3 "$repo/scripts/make_dataset.py" "$set_file" "$runs/data-$mode" "$runs/data-$mode.props" ||
+        { fail "$here: the data set"; return 1; }
 
-ready() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
-if ! until_true 90 ready; then
-    fail "no ready and idle state"
-    show start
-    exit 1
-fi
-if [[ "$mode" == lan ]]; then
-    # The idle screen set the link up for SSP1126 on the LAN, which binds the register's listener.
-    (($(call_at "$root" "fn_PCPOS_Initialize(1, 4)") > 0)) || fail "no link set-up for SSP1126 on the LAN"
-    bound() { (($(TERMINAL_ROOT="$root" "$bin/simctl" net binds 1197 2>/dev/null || echo 0) >= 1)); }
-    until_true 120 bound || fail "no listener bound on port 1197"
-fi
+    # On RS232 the register's line (the pty of port 0 with its relay socket) is there before the
+    # application opens the port.
+    local line=()
+    [[ "$mode" == serial ]] && line=(--ctl "serial add /dev/ttyAMA2 relay /dev/socket/register")
+    out="$(FTK_DRAWLOG=/sim/draw.log timeout 120 "$repo/scripts/terminal" --detach --bin "$bin" --runs "$runs" \
+        --data "$runs/data-$mode" --ctl "prop load $runs/data-$mode.props" "${line[@]}" --switch-script "$runs/switch.json" \
+        2>"$runs/start.err")"
+    status=$?
+    root="$(tail -n 1 <<<"$out")"
+    if ((status != 0)) || [[ ! -d "$root" || "$root" != "$runs"/* ]]; then
+        fail "$here: scripts/terminal ended with $status: $(cat "$runs/start.err")"
+        root=""
+        return 1
+    fi
+    roots+=("$root")
+    session_calls=0
+
+    ready() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
+    if ! until_true 90 ready; then
+        fail "$here: no ready and idle state"
+        show start
+        return 1
+    fi
+    if [[ "$mode" == lan ]]; then
+        # The idle screen set the link up for SSP1126 on the LAN, which binds the register's listener.
+        (($(call_at "$root" "fn_PCPOS_Initialize(1, 4)") > 0)) || fail "$here: no link set-up for SSP1126 on the LAN"
+        bound() { (($(TERMINAL_ROOT="$root" "$bin/simctl" net binds 1197 2>/dev/null || echo 0) >= 1)); }
+        until_true 120 bound || fail "$here: no listener bound on port 1197"
+    fi
+    return 0
+}
 
 # The register's script of check 1, over LINK ("1" or "\"serial\", \"port\": 0").
 last_transaction_script() {
@@ -171,6 +173,7 @@ last_transaction() {
     ctl time rate 0.05 || fail "the clock was not slowed"
     before="$(wc -l <"$root/sim/calls.log")"
     printf '%s\n' "$(last_transaction_script "$link")" >"$runs/last-transaction.json"
+    echo "case last-transaction"
     TERMINAL_ROOT="$root" timeout 300 "$bin/registerpeer" "$runs/last-transaction.json" >"$runs/last-transaction.out" 2>&1 &
     pid=$!
     if until_true 120 drawn "Please Wait"; then
@@ -214,6 +217,7 @@ authorized_operations() {
       {"expect": {"3": "390001", "39": "00", "48": "0*1*1*1*1*1*1*1*1*", "57": "10.056.05DK", "60": "100"},
        "within_ms": 30000},
       {"expect_none_ms": 1000}, {"close": 1}]}' >"$runs/permissions.json"
+    echo "case permissions"
     TERMINAL_ROOT="$root" timeout 300 "$bin/registerpeer" "$runs/permissions.json" >"$runs/permissions.out" 2>&1 &
     pid=$!
     checking() { drawn_since "$draw" "Checking..." && drawn_since "$draw" "Authorized Operations"; }
@@ -258,6 +262,7 @@ reports() {
       {"expect": {"39": "15"}, "within_ms": 30000},
       {"expect": {"3": "380001", "39": "00", "48": "4*000000**000000**000000**000000**000000**000000**",
                   "60": "100"}, "within_ms": 60000}, {"close": 1}]}' >"$runs/report-form.json"
+    echo "case report-form"
     TERMINAL_ROOT="$root" timeout 300 "$bin/registerpeer" "$runs/report-form.json" >"$runs/report-form.out" 2>&1 &
     pid=$!
     form() { drawn_since "$draw" "Terminal Pass" && drawn_since "$draw" "Reports"; }
@@ -446,6 +451,7 @@ if rrns != want or bad or marks != [False] * 4 + [True]:
       {"expect": {"39": "15"}, "within_ms": 30000}, {"expect": {"39": "98"}, "within_ms": 30000},
       {"expect_none_ms": 1000}, {"close": 1}]}' >"$runs/esc.json"
     ctl time rate 0.01
+    echo "case esc"
     TERMINAL_ROOT="$root" timeout 300 "$bin/registerpeer" "$runs/esc.json" >"$runs/esc.out" 2>&1 &
     pid=$!
     acknowledged() { tail -n +"$((ledger_mark + 1))" "$root/sim/register/ledger.jsonl" | grep -q '"dir":"in".*"39":"15"'; }
@@ -476,7 +482,67 @@ if rrns != want or bad or marks != [False] * 4 + [True]:
     ((boxes == 1)) || fail "close early: $boxes \"No Connection\" boxes, not 1"
 }
 
-if [[ "$mode" == lan ]]; then
+# acks_on_clock: the acknowledgement's time (12) and date-time (59) come from the terminal's clock,
+# set to 10:30:00 just before the last transaction's request (check 1); a slow build answers a
+# second or more later.
+acks_on_clock() {
+    python3 - "$root/sim/register/ledger.jsonl" <<'PY' || fail "$here: the acknowledgement's time is not the terminal's clock"
+import json, re, sys
+acks = [m["fields"] for m in map(json.loads, open(sys.argv[1]))
+        if m["dir"] == "in" and m.get("fields", {}).get("39") == "15" and "12" in m["fields"]]
+ok = acks and re.fullmatch(r"1030[0-5][0-9]", acks[0]["12"]) and acks[0].get("59") == "2503121030"
+sys.exit(0 if ok else 1)
+PY
+}
+
+# finish_terminal MIN_MACS: the ledger of the terminal of $root holds no terminal message with bad
+# framing or MAC, and at least MIN_MACS terminal MACs equal openssl's; then the terminal is stopped
+# and nothing of it is left.
+finish_terminal() {
+    grep -q '"framing_ok":false\|"mac_ok":false' <(grep '"dir":"in"' "$root/sim/register/ledger.jsonl") &&
+        fail "$here: the ledger holds a terminal message with bad framing or MAC"
+
+    # Every terminal MAC again, with openssl: the last block of the CBC encipherment of bytes 7 to
+    # length - 8, zero-padded, equals the message's last 8 bytes. The helper runs the openssl
+    # command for each message (four at a time, a program a MAC: the visits' two hundred MACs took
+    # a minute and a half of a loaded machine as three programs each, one after the other) and
+    # prints "differs MAC OPENSSL" for each that differs, then "checked COUNT".
+    local macs=0 word mac got
+    while read -r word mac got; do
+        case "$word" in
+            differs) fail "$here: a terminal MAC differs from openssl's: $mac, openssl $got" ;;
+            checked) macs=$mac ;;
+        esac
+    done < <(python3 - "$root/sim/register/ledger.jsonl" 0123456789abcdef <<'PY'
+import json, subprocess, sys
+from concurrent.futures import ThreadPoolExecutor
+
+def openssl_mac(m):
+    b = bytes.fromhex(m["hex"].replace(" ", ""))
+    body = b[7:len(b) - 8]
+    body += bytes((8 - len(body) % 8) % 8)
+    out = subprocess.run(["openssl", "enc", "-des-cbc", "-K", sys.argv[2], "-iv", "0000000000000000", "-nopad",
+                          "-provider", "legacy", "-provider", "default"], input=body, capture_output=True).stdout
+    return b[-8:].hex(), out[-8:].hex() if len(out) >= 8 else "none"
+
+ins = [m for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in"]
+with ThreadPoolExecutor(4) as pool:
+    for mac, got in pool.map(openssl_mac, ins):
+        if got != mac:
+            print("differs", mac, got)
+print("checked", len(ins))
+PY
+)
+    ((macs >= $1)) || fail "$here: only $macs terminal MACs were checked with openssl"
+
+    timeout 60 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || fail "$here: --stop ended with $?"
+    none_left "$root" || fail "$here: programs of $root still run after --stop"
+    root=""
+}
+
+done_parts=()
+
+if want link && start_terminal link lan; then
     last_transaction 1
 
     register spoiled-mac '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "spoil_mac": true},
@@ -517,6 +583,31 @@ PY
     until_true 120 rebound || fail "early amount: the listener was not bound again after the session"
     ctl time real
 
+
+    register two-pieces '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "split": 12, "gap_ms": 50},
+      {"expect": {"39": "15", "3": "000000"}, "within_ms": 30000}, {"close": 1}]}'
+
+
+    # Another host connecting while the session is open (from the register's first request on):
+    # refused, its connection closed without a word and the refusal logged; the session keeps
+    # the register's connection, whose invalid-data signal is answered "15" and "04" (the box of
+    # the invalid data stands for 5 s of the terminal's clock, here ten times faster).
+    ctl time rate 10
+    refusals_before="$(grep -c 'SSP1126LanRefuse(' "$root/sim/calls.log")"
+    register refuse-second '{"steps": [{"connect": 1}, {"send": {"3": "000004"}}, {"expect": {"39": "15"}, "within_ms": 300000},
+      {"second": {"3": "000004"}, "within_ms": 300000},
+      {"send": {"3": "000006"}}, {"expect": {"39": "15"}, "within_ms": 300000}, {"expect": {"39": "04"}, "within_ms": 300000},
+      {"close": 1}]}'
+    refused() { tail -n +1 "$root/sim/calls.log" | grep 'SSP1126LanRefuse(' | tail -n +"$((refusals_before + 1))" | grep -qF 'a session is open'; }
+    refused || fail "refuse: no refusal of the second connection in the call log"
+    ctl time real
+
+    acks_on_clock
+    finish_terminal 10
+    done_parts+=("the last transaction, a spoiled MAC, invalid data, an early amount, a request in two pieces, a second host refused during a session")
+fi
+
+if want orders && start_terminal orders lan; then
     authorized_operations
 
     # The echo test against the switch peer, which answers "00"; the end of exchange carries
@@ -550,27 +641,18 @@ PY
     back_to_idle terminal-id
 
     reports
+    finish_terminal 10
+    done_parts+=("the permission list, the echo test, the terminal id, the report form and a wrong password")
+fi
 
-    register two-pieces '{"steps": [{"connect": 1}, {"send": {"3": "310000"}, "split": 12, "gap_ms": 50},
-      {"expect": {"39": "15", "3": "000000"}, "within_ms": 30000}, {"close": 1}]}'
-
+if want journal && start_terminal journal lan; then
     journal_by_date
     journal_requests
+    finish_terminal 10
+    done_parts+=("the journal by date and the requests on it")
+fi
 
-    # Another host connecting while the session is open (from the register's first request on):
-    # refused, its connection closed without a word and the refusal logged; the session keeps
-    # the register's connection, whose invalid-data signal is answered "15" and "04" (the box of
-    # the invalid data stands for 5 s of the terminal's clock, here ten times faster).
-    ctl time rate 10
-    refusals_before="$(grep -c 'SSP1126LanRefuse(' "$root/sim/calls.log")"
-    register refuse-second '{"steps": [{"connect": 1}, {"send": {"3": "000004"}}, {"expect": {"39": "15"}, "within_ms": 300000},
-      {"second": {"3": "000004"}, "within_ms": 300000},
-      {"send": {"3": "000006"}}, {"expect": {"39": "15"}, "within_ms": 300000}, {"expect": {"39": "04"}, "within_ms": 300000},
-      {"close": 1}]}'
-    refused() { tail -n +1 "$root/sim/calls.log" | grep 'SSP1126LanRefuse(' | tail -n +"$((refusals_before + 1))" | grep -qF 'a session is open'; }
-    refused || fail "refuse: no refusal of the second connection in the call log"
-    ctl time real
-
+if want visits && start_terminal visits lan; then
     # 200 connect-request-close visits: merchantapp holds as many descriptors after them as before.
     # Each visit's session ends by its time-out (20 s of the terminal's clock), so the clock runs
     # a hundred times faster; the register's waits run on that clock too, and are long enough for
@@ -581,6 +663,17 @@ PY
     if [[ -z "$app_pid" ]]; then
         fail "no merchantapp process"
     else
+        # The count before is taken once a first visit's session is over and the listener bound
+        # again: the descriptors the first session opens for the terminal's life (those of the
+        # register's link) are then counted.
+        binds() { TERMINAL_ROOT="$root" "$bin/simctl" net binds 1197 2>/dev/null || echo 0; }
+        ctl time rate 100
+        register visit-first '{"steps": [{"connect": 1}, {"send": {"3": "000004"}},
+          {"expect": {"39": "15"}, "within_ms": 3000000}, {"close": 1}]}'
+        binds_used="$(awk '{ print $2 }' "$root/sim/register/last_port" 2>/dev/null)"
+        rebound() { (($(binds) > ${binds_used:-0})); }
+        until_true 120 rebound || fail "visits: the listener was not bound again after the first visit"
+        ctl time real
         fds_before="$(fds)"
         {
             printf '{"steps": ['
@@ -591,74 +684,43 @@ PY
             printf ']}\n'
         } >"$runs/visits.json"
         ctl time rate 100
+        echo "case visits"
         TERMINAL_ROOT="$root" timeout 240 "$bin/registerpeer" "$runs/visits.json" >"$runs/visits.out" 2>&1 ||
             { fail "visits: $(cat "$runs/visits.out")"; show visits; }
         ctl time real
         as_before() { (($(fds) <= fds_before)); }
         until_true 60 as_before || fail "after 200 register visits merchantapp holds $(fds) descriptors, before $fds_before"
     fi
+    finish_terminal 201
+    done_parts+=("200 visits")
 fi
-if [[ "$mode" == serial ]]; then
+
+if want serial && start_terminal serial serial; then
     last_transaction '"serial", "port": 0'
-    # The register's end of exchange comes at least 300 ms of the simulated clock after "000008".
-    python3 - "$root/sim/register/ledger.jsonl" <<'PY' || fail "serial: less than 300 ms between \"000008\" and \"17\""
-import json, sys
-ms = {m["fields"].get("39"): m["sim_ms"] for m in map(json.loads, open(sys.argv[1]))
-      if m["dir"] == "in" and m.get("link") == "serial"}
-sys.exit(0 if "08" in ms and "17" in ms and ms["17"] - ms["08"] >= 300 else 1)
+    # The register's end of exchange goes at least 300 ms of the simulated clock after "000008":
+    # measured on the terminal's own sends on port 0 (the call log's times are the terminal's
+    # clock), the n-th of them the n-th terminal message in the register's ledger (the same
+    # length), not on when the register's peer read them (a loaded machine may let it read "08"
+    # late).
+    python3 - "$root/sim/register/ledger.jsonl" "$root/sim/calls.log" <<'PY' || fail "serial: less than 300 ms between \"000008\" and \"17\""
+import datetime, json, re, sys
+ins = [m for m in map(json.loads, open(sys.argv[1])) if m["dir"] == "in" and m.get("link") == "serial"]
+sends = [(datetime.datetime.fromisoformat(g[1]), int(g[2])) for g in
+         (re.match(r"(\S+) \d+ merchantapp OsPortSend\(0, (\d+)\) = 0$", line.rstrip()) for line in open(sys.argv[2])) if g]
+sizes = [len(bytes.fromhex(m["hex"].replace(" ", ""))) for m in ins]
+if [n for _, n in sends] != sizes:
+    sys.exit("the sends on port 0 %s are not the ledger's messages %s" % ([n for _, n in sends], sizes))
+at = {m["fields"].get("39"): t for m, (t, _) in zip(ins, sends)}
+gap = (at["17"] - at["08"]).total_seconds() * 1000 if "08" in at and "17" in at else None
+sys.exit(0 if gap is not None and gap >= 300 else "\"08\" to \"17\": %s ms" % gap)
 PY
+    acks_on_clock
+    finish_terminal 3
+    done_parts+=("over RS232: the last transaction")
 fi
-
-# The acknowledgement's time (12) and date-time (59) come from the terminal's clock, set to
-# 10:30:00 just before the request; a slow build answers a second or more later.
-python3 - "$root/sim/register/ledger.jsonl" <<'PY' || fail "the acknowledgement's time is not the terminal's clock"
-import json, re, sys
-acks = [m["fields"] for m in map(json.loads, open(sys.argv[1]))
-        if m["dir"] == "in" and m.get("fields", {}).get("39") == "15" and "12" in m["fields"]]
-ok = acks and re.fullmatch(r"1030[0-5][0-9]", acks[0]["12"]) and acks[0].get("59") == "2503121030"
-sys.exit(0 if ok else 1)
-PY
-grep -q '"framing_ok":false\|"mac_ok":false' <(grep '"dir":"in"' "$root/sim/register/ledger.jsonl") &&
-    fail "the ledger holds a terminal message with bad framing or MAC"
-
-# Every terminal MAC again, with openssl: the last block of the CBC encipherment of bytes 7 to
-# length - 8, zero-padded, equals the message's last 8 bytes.
-ecr_key=0123456789abcdef
-macs=0
-# The helper gives each body as printf escapes (\xHH): two programs a MAC, not six.
-while read -r body mac; do
-    got="$(printf '%b' "$body" | openssl enc -des-cbc -K "$ecr_key" -iv 0000000000000000 -nopad \
-        -provider legacy -provider default | xxd -p)"
-    got="${got//$'\n'/}"
-    got="${got: -16}"
-    [[ "$got" == "$mac" ]] || fail "a terminal MAC differs from openssl's: $mac, openssl $got"
-    macs=$((macs + 1))
-done < <(python3 - "$root/sim/register/ledger.jsonl" <<'PY'
-import json, sys
-for line in open(sys.argv[1]):
-    m = json.loads(line)
-    if m["dir"] != "in":
-        continue
-    b = bytes.fromhex(m["hex"].replace(" ", ""))
-    body = b[7:len(b) - 8]
-    body += bytes((8 - len(body) % 8) % 8)
-    print("".join("\\x%02x" % c for c in body), b[-8:].hex())
-PY
-)
-min_macs=3
-[[ "$mode" == lan ]] && min_macs=10
-((macs >= min_macs)) || fail "only $macs terminal MACs were checked with openssl"
-
-timeout 60 "$repo/scripts/terminal" --bin "$bin" --stop "$root" >/dev/null 2>&1 || fail "--stop ended with $?"
-none_left "$root" || fail "programs of $root still run after --stop"
-root=""
 
 if ((failures)); then
     echo "$failures failure(s)"
     exit 1
 fi
-if [[ "$mode" == lan ]]; then
-    echo "merchantapp on an SSP1126 register over LAN: the last transaction, a spoiled MAC, invalid data, an early amount, the permission list, the echo test, the terminal id, the report form and a wrong password, a request in two pieces, the journal by date, a second host refused during a session, 200 visits"
-else
-    echo "merchantapp on an SSP1126 register over RS232: the last transaction"
-fi
+echo "merchantapp on an SSP1126 register ($part): $(IFS=';'; echo "${done_parts[*]}")"

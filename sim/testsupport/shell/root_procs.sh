@@ -42,6 +42,22 @@ none_left() {
     return 1
 }
 
+# shard_part USAGE PART NAME...: for a test whose cases run as shards side by side (each PART a
+# CTest entry of its own): sets $part to PART, one of the NAMEs or "all" (every part, in order);
+# anything else prints USAGE and ends the script with 2. `want NAME` then holds when NAME's cases
+# run.
+shard_part() {
+    local usage=$1 name
+    part=$2
+    shift 2
+    for name in all "$@"; do
+        [[ "$part" == "$name" ]] && return 0
+    done
+    echo "$usage" >&2
+    exit 2
+}
+want() { [[ "$part" == all || "$part" == "$1" ]]; }
+
 # until_true SECONDS CMD...: runs CMD every 0.1 s until it succeeds (0) or the time is up (1).
 until_true() {
     local n=$(($1 * 10)) until_pass
