@@ -224,6 +224,108 @@ int CompareData(const ReportNode *a, const ReportNode *b) {
 // included. Nodes of different dates never compare, so each position keeps its date and the
 // positions of each date are sorted on their own, by a key of category and time (what
 // CompareData compares within a date); the contents move once, at the end.
+//
+// Within a date the exchange sort's order comes without its pairs. Take one key v and call
+// "smaller" the nodes of keys below v. The nodes of larger keys never change how those up to v
+// move among themselves. While smaller nodes remain, the pass for a position takes the smallest
+// of them there and, when v nodes lie before the first smaller node, moves the first of those v
+// nodes behind the last of them; it leaves the other v nodes where they are. So the v nodes run
+// in a ring with a "first" mark: in journal order each enters just before the mark (at the
+// ring's end) once the smaller nodes ahead of it in the journal are passed, each smaller node
+// passed moves the mark one on, and the ring read from the mark once all are passed is the v
+// nodes' order (each later pass takes the first v node left). The ring is noted as insertions
+// at known places of a list; the place each node ends at follows from them backwards, counting
+// free places (a Fenwick tree).
+namespace {
+
+// Counts over places 0..n-1 (a Fenwick tree).
+class PlaceCounts {
+  public:
+    void reset(size_t n, uint32_t each) {
+        t_.assign(n + 1, 0);
+        for (size_t i = 1; i <= n; ++i) {
+            t_[i] += each;
+            const size_t up = i + (i & (0 - i));
+            if (up <= n) t_[up] += t_[i];
+        }
+    }
+    void add(size_t place, uint32_t d) {  // modulo 2^32: d = 0 - 1 takes one away
+        for (size_t i = place + 1; i < t_.size(); i += i & (0 - i)) t_[i] += d;
+    }
+    // The sum over places 0..place-1.
+    uint32_t before(size_t place) const {
+        uint32_t s = 0;
+        for (size_t i = place; i > 0; i -= i & (0 - i)) s += t_[i];
+        return s;
+    }
+    // The place where the sum from place 0 reaches k + 1 (every count 0 or 1).
+    size_t nth(uint32_t k) const {
+        size_t at = 0, step = 1;
+        while (step * 2 < t_.size()) step *= 2;
+        for (; step > 0; step /= 2)
+            if (at + step < t_.size() && t_[at + step] <= k) {
+                at += step;
+                k -= t_[at];
+            }
+        return at;
+    }
+
+  private:
+    std::vector<uint32_t> t_;
+};
+
+// The exchange sort's order of keys[0..m-1] (one date): order[k] is the index of the key that
+// ends at position k.
+void exchange_order(const std::vector<uint32_t> &keys, std::vector<size_t> &order) {
+    const size_t m = keys.size();
+    order.resize(m);
+    for (size_t i = 0; i < m; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return keys[a] != keys[b] ? keys[a] < keys[b] : a < b; });
+    // first[i]: where the nodes of key i's value begin in key order (the count of smaller keys);
+    // passed[i]: the smaller nodes ahead of node i in the journal.
+    std::vector<size_t> first(m), passed(m);
+    for (size_t g = 0; g < m;) {
+        size_t end = g;
+        while (end < m && keys[order[end]] == keys[order[g]]) first[order[end++]] = g;
+        g = end;
+    }
+    PlaceCounts seen;
+    seen.reset(m, 0);
+    for (size_t i = 0; i < m; ++i) {
+        passed[i] = seen.before(first[i]);
+        seen.add(first[i], 1u);
+    }
+    std::vector<size_t> at(m), ring(m);
+    PlaceCounts free_places;
+    for (size_t g = 0; g < m;) {
+        size_t end = g;
+        while (end < m && keys[order[end]] == keys[order[g]]) ++end;
+        // The ring of this key as a list: size, the mark's place, the smaller nodes passed.
+        size_t size = 0, mark = 0, done = 0;
+        for (size_t k = g; k < end; ++k) {
+            const size_t node = order[k];
+            if (size > 0) mark = (mark + (passed[node] - done)) % size;
+            done = passed[node];
+            at[k - g] = size > 0 ? mark : 0;  // just before the mark
+            mark = size > 0 ? mark + 1 : 0;
+            ++size;
+        }
+        mark = (mark + (g - done)) % size;  // g: every smaller node
+        // Backwards, each node takes the free place its insertion asked for.
+        free_places.reset(size, 1);
+        for (size_t k = end - g; k-- > 0;) {
+            const size_t place = free_places.nth(static_cast<uint32_t>(at[k]));
+            free_places.add(place, 0u - 1u);
+            ring[place] = order[g + k];
+        }
+        for (size_t k = 0; k < size; ++k) order[g + k] = ring[(mark + k) % size];
+        g = end;
+    }
+}
+
+}  // namespace
+
 void sort(ReportNode *head) {
     std::vector<ReportNode *> nodes;
     for (ReportNode *n = head; n; n = n->next) nodes.push_back(n);
@@ -235,28 +337,21 @@ void sort(ReportNode *head) {
     for (size_t i = 0; i < positions.size(); ++i) positions[i] = i;
     std::stable_sort(positions.begin(), positions.end(), [&](size_t a, size_t b) { return date(a) < date(b); });
     std::vector<uint32_t> keys;
-    std::vector<size_t> from;
+    std::vector<size_t> order;
     std::vector<ReportData> moved;
     for (size_t g = 0; g < positions.size();) {
         size_t end = g;
         while (end < positions.size() && date(positions[end]) == date(positions[g])) ++end;
         const size_t m = end - g;
         keys.resize(m);
-        from.resize(m);
         for (size_t k = 0; k < m; ++k) {
             const ReportData &d = nodes[positions[g + k]]->data;
             keys[k] = static_cast<uint32_t>(d.category) << 24 | static_cast<uint32_t>(d.dateTime[3]) << 16 |
                       static_cast<uint32_t>(d.dateTime[4]) << 8 | d.dateTime[5];
-            from[k] = positions[g + k];
         }
-        for (size_t i = 0; i < m; ++i)
-            for (size_t j = i + 1; j < m; ++j)
-                if (keys[j] < keys[i]) {
-                    std::swap(keys[i], keys[j]);
-                    std::swap(from[i], from[j]);
-                }
+        exchange_order(keys, order);
         moved.resize(m);
-        for (size_t k = 0; k < m; ++k) moved[k] = nodes[from[k]]->data;
+        for (size_t k = 0; k < m; ++k) moved[k] = nodes[positions[g + order[k]]]->data;
         for (size_t k = 0; k < m; ++k) nodes[positions[g + k]]->data = moved[k];
         g = end;
     }
