@@ -357,37 +357,34 @@ void sort(ReportNode *head) {
     }
 }
 
-int FnFilterTransactionType(TransactionRecord *rec) {
-    TransactionFields &f = rec->f;
+namespace {
+
+// The report category of a record; -1 for a record the report never lists.
+int record_category(const TransactionFields &f) {
     const uint8_t sub = f.receiptVariant;
-    int category;
-    if (is(f.procCode, "000000"))
-        category = sub ? sub : 1;
-    else if (is(f.procCode, "800000"))
-        category = 3;
-    else if (is(f.procCode, "300000"))
-        category = 4;
-    else if (is(f.procCode, "370000"))
-        category = 5;
-    else if (is(f.procCode, "400000"))
-        category = 6;
-    else if (is(f.procCode, "280000"))
-        category = 2;
-    else if (f.payServiceFlag == 1 || is(f.procCode, "600000") || is(f.procCode, "600272"))
-        category = sub ? sub : 7;
-    else if (is(f.procCode, "350000")) {
-        if (f.rrn[0] == 0) return 0;
-        category = 8;
-    } else if (is(f.procCode, "120000"))
-        category = 9;
-    else if (is(f.procCode, "000001"))
-        category = 10;
-    else if (is(f.procCode, "900000") || is(f.procCode, "920000"))
-        category = 13;
-    else
-        category = 14;
-    f.originKind = static_cast<uint8_t>(category);
-    return (ReportFilters == 0 || ReportFilters == category) ? 1 : 0;
+    if (is(f.procCode, "000000")) return sub ? sub : 1;
+    if (is(f.procCode, "800000")) return 3;
+    if (is(f.procCode, "300000")) return 4;
+    if (is(f.procCode, "370000")) return 5;
+    if (is(f.procCode, "400000")) return 6;
+    if (is(f.procCode, "280000")) return 2;
+    if (f.payServiceFlag == 1 || is(f.procCode, "600000") || is(f.procCode, "600272")) return sub ? sub : 7;
+    if (is(f.procCode, "350000")) return f.rrn[0] == 0 ? -1 : 8;
+    if (is(f.procCode, "120000")) return 9;
+    if (is(f.procCode, "000001")) return 10;
+    if (is(f.procCode, "900000") || is(f.procCode, "920000")) return 13;
+    return 14;
+}
+
+bool category_wanted(int category) { return ReportFilters == 0 || ReportFilters == category; }
+
+}  // namespace
+
+int FnFilterTransactionType(TransactionRecord *rec) {
+    const int category = record_category(rec->f);
+    if (category < 0) return 0;
+    rec->f.originKind = static_cast<uint8_t>(category);
+    return category_wanted(category) ? 1 : 0;
 }
 
 int FnFilterAccountNumber(const TransactionRecord *rec) { return FnFilterAccountNumberOf(rec, i_reportBuilder_SelectedAccountIndex); }
@@ -400,9 +397,13 @@ int FnFilterAccountNumberOf(const TransactionRecord *rec, int idx) {
     return text(rec->f.settleAccount) == text(acc.accountNumber) ? 1 : 0;
 }
 
-int FnProcessTransaction(const TransactionRecord *rec) {
+namespace {
+
+// FnProcessTransaction for a record of this category (the record's own category byte unread).
+int process_record(const TransactionRecord *rec, uint8_t category) {
     ReportData d;
     FnReportDataFromRecord(rec, &d);
+    d.category = category;
     if (FnInsertAtHead(&d) != 0) return -1;
     // Categories 0 to 14 have a sum; a sub-category beyond them is listed without one.
     const bool summed = d.category < REPORT_SUM_COUNT;
@@ -420,6 +421,10 @@ int FnProcessTransaction(const TransactionRecord *rec) {
     }
     return 0;
 }
+
+}  // namespace
+
+int FnProcessTransaction(const TransactionRecord *rec) { return process_record(rec, rec->f.originKind); }
 
 void FnToTransaction(const ReportNode *node, TransactionRecord *rec) {
     const ReportData &d = node->data;
@@ -596,6 +601,20 @@ bool read_ring(const char *name, int maximum, Take take) {
     return ok;
 }
 
+// As read_ring, each record seen in place (valid during the call): for walks that copy only what
+// they keep.
+template <typename Record, typename Take>
+bool view_ring(const char *name, int maximum, Take take) {
+    const int h = Roller_Open(name, maximum);
+    if (h < 0) return true;
+    Roller_Last(h);
+    bool ok = true;
+    const void *at;
+    while (ok && (at = Roller_ReadView(h, sizeof(Record))) != nullptr) ok = take(*static_cast<const Record *>(at));
+    Roller_Close(h);
+    return ok;
+}
+
 // Steps after the reading: nothing found, a failed allocation, the sort, the screens and the
 // print question. 0: print the list; -6: the list is freed.
 int finish_build(bool complete, int (*preview)(), int (*totals)()) {
@@ -646,12 +665,14 @@ int FnReportBuilder(int mode) {
     FnReleaseReport();
     clear_sums();
     const Range range(mode, From_Date, To_Date, billFrom_DateTime, billTo_DateTime);
-    const bool complete = read_ring<TransactionRecord>(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX, [&](TransactionRecord &rec) {
+    // The records are seen in place: FnFilterTransactionType's category goes straight to the node.
+    const bool complete = view_ring<TransactionRecord>(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX, [&](const TransactionRecord &rec) {
         // Charge-credit payments belong to the charge-wallet report alone.
         if (FnReportBuilder_ChargeWallet_FilterChargeCreditTrn(&rec)) return true;
         if (!range.holds(le32(rec.f.dateNumber), rec.f.dateTime)) return true;
-        if (!FnFilterTransactionType(&rec) || !FnFilterAccountNumber(&rec)) return true;
-        if (FnProcessTransaction(&rec) != 0) return false;
+        const int category = record_category(rec.f);
+        if (category < 0 || !category_wanted(category) || !FnFilterAccountNumber(&rec)) return true;
+        if (process_record(&rec, static_cast<uint8_t>(category)) != 0) return false;
         ++TxnCount;
         return true;
     });
