@@ -161,8 +161,12 @@ void take_parts(const TransactionRecord &rec, char kind, ItemParts &p) {
     }
 }
 
+// An item writes nothing past its kind byte: a slot that is zero past it (as a batch's slots
+// are, and stay) needs only the bytes up to it cleared.
+constexpr size_t kItemEnd = offsetof(TransactionFields, originKind) + 1;
+
 void fill_item(const ItemParts &p, char kind, SspReportItem *item) {
-    memset(item, 0, sizeof *item);
+    memset(item, 0, kItemEnd);
     TransactionFields &o = item->f;
     memcpy(o.stan, p.stan, sizeof o.stan - 1);
     memcpy(o.terminalId, p.terminalId, sizeof o.terminalId - 1);
@@ -216,8 +220,9 @@ class Batcher {
     bool stopped() const { return stopped_; }
     // ESC read at the first record of the request, then at most every quarter of a second: a
     // look at the keys without one waiting takes a while, and a request reads the journal once
-    // a day.
+    // a day. The clock is read at every 16th record only (a record takes microseconds).
     bool esc() {
+        if (looked_ && (++since_look_ & 15u) != 0) return false;
         const auto now = std::chrono::steady_clock::now();
         if (looked_ && now < next_look_) return false;
         looked_ = true;
@@ -231,11 +236,12 @@ class Batcher {
     char kind_;
     int size_;
     ItemParts parts_;
-    std::vector<SspReportItem> items_;  // a batch: the first held_ are filled
+    std::vector<SspReportItem> items_;  // a batch, zero when made: the first held_ are filled
     int held_ = 0;
     bool stopped_ = false;
     int total_ = 0;
     bool looked_ = false;
+    uint32_t since_look_ = 0;
     std::chrono::steady_clock::time_point next_look_{};
 };
 
@@ -289,6 +295,7 @@ const RegisterReportKind *SSP1126ReportKind(const char *kind) {
 void SSP1126BuildReportItem(const TransactionRecord *rec, char kind, SspReportItem *item) {
     ItemParts parts;
     take_parts(*rec, kind, parts);
+    memset(item, 0, sizeof *item);
     fill_item(parts, kind, item);
 }
 
