@@ -115,11 +115,16 @@ const char *fnNumberWithComma(long long value) {
 
 // ---- decimal-text arithmetic ----
 
-uint8_t AddDigit(uint8_t a, uint8_t b, uint8_t carry, char *out) {
+namespace {
+// AddDigit where AddAmount runs it for every digit (a call to the exported one is not inlined).
+inline uint8_t add_digit(uint8_t a, uint8_t b, uint8_t carry, char *out) {
     unsigned sum = static_cast<unsigned>(a) + b + carry;
     *out = static_cast<char>('0' + sum % 10);
     return static_cast<uint8_t>(sum / 10);
 }
+}  // namespace
+
+uint8_t AddDigit(uint8_t a, uint8_t b, uint8_t carry, char *out) { return add_digit(a, b, carry, out); }
 
 void AddAmount(const char *a, const char *b, char *out) {
     size_t la = strlen(a), lb = strlen(b);
@@ -140,9 +145,9 @@ void AddAmount(const char *a, const char *b, char *out) {
     for (size_t k = 0; k < n; ++k) {  // k counts positions from the right
         uint8_t da = k < la ? static_cast<uint8_t>(a[la - 1 - k] - '0') : 0;
         uint8_t db = k < lb ? static_cast<uint8_t>(b[lb - 1 - k] - '0') : 0;
-        carry = AddDigit(da, db, carry, &buf[--at]);
+        carry = add_digit(da, db, carry, &buf[--at]);
     }
-    while (carry && at > 0) carry = AddDigit(0, 0, carry, &buf[--at]);
+    while (carry && at > 0) carry = add_digit(0, 0, carry, &buf[--at]);
     memmove(out, buf + at, n + 4 - at);
 }
 

@@ -224,6 +224,108 @@ int CompareData(const ReportNode *a, const ReportNode *b) {
 // included. Nodes of different dates never compare, so each position keeps its date and the
 // positions of each date are sorted on their own, by a key of category and time (what
 // CompareData compares within a date); the contents move once, at the end.
+//
+// Within a date the exchange sort's order comes without its pairs. Take one key v and call
+// "smaller" the nodes of keys below v. The nodes of larger keys never change how those up to v
+// move among themselves. While smaller nodes remain, the pass for a position takes the smallest
+// of them there and, when v nodes lie before the first smaller node, moves the first of those v
+// nodes behind the last of them; it leaves the other v nodes where they are. So the v nodes run
+// in a ring with a "first" mark: in journal order each enters just before the mark (at the
+// ring's end) once the smaller nodes ahead of it in the journal are passed, each smaller node
+// passed moves the mark one on, and the ring read from the mark once all are passed is the v
+// nodes' order (each later pass takes the first v node left). The ring is noted as insertions
+// at known places of a list; the place each node ends at follows from them backwards, counting
+// free places (a Fenwick tree).
+namespace {
+
+// Counts over places 0..n-1 (a Fenwick tree).
+class PlaceCounts {
+  public:
+    void reset(size_t n, uint32_t each) {
+        t_.assign(n + 1, 0);
+        for (size_t i = 1; i <= n; ++i) {
+            t_[i] += each;
+            const size_t up = i + (i & (0 - i));
+            if (up <= n) t_[up] += t_[i];
+        }
+    }
+    void add(size_t place, uint32_t d) {  // modulo 2^32: d = 0 - 1 takes one away
+        for (size_t i = place + 1; i < t_.size(); i += i & (0 - i)) t_[i] += d;
+    }
+    // The sum over places 0..place-1.
+    uint32_t before(size_t place) const {
+        uint32_t s = 0;
+        for (size_t i = place; i > 0; i -= i & (0 - i)) s += t_[i];
+        return s;
+    }
+    // The place where the sum from place 0 reaches k + 1 (every count 0 or 1).
+    size_t nth(uint32_t k) const {
+        size_t at = 0, step = 1;
+        while (step * 2 < t_.size()) step *= 2;
+        for (; step > 0; step /= 2)
+            if (at + step < t_.size() && t_[at + step] <= k) {
+                at += step;
+                k -= t_[at];
+            }
+        return at;
+    }
+
+  private:
+    std::vector<uint32_t> t_;
+};
+
+// The exchange sort's order of keys[0..m-1] (one date): order[k] is the index of the key that
+// ends at position k.
+void exchange_order(const std::vector<uint32_t> &keys, std::vector<size_t> &order) {
+    const size_t m = keys.size();
+    order.resize(m);
+    for (size_t i = 0; i < m; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return keys[a] != keys[b] ? keys[a] < keys[b] : a < b; });
+    // first[i]: where the nodes of key i's value begin in key order (the count of smaller keys);
+    // passed[i]: the smaller nodes ahead of node i in the journal.
+    std::vector<size_t> first(m), passed(m);
+    for (size_t g = 0; g < m;) {
+        size_t end = g;
+        while (end < m && keys[order[end]] == keys[order[g]]) first[order[end++]] = g;
+        g = end;
+    }
+    PlaceCounts seen;
+    seen.reset(m, 0);
+    for (size_t i = 0; i < m; ++i) {
+        passed[i] = seen.before(first[i]);
+        seen.add(first[i], 1u);
+    }
+    std::vector<size_t> at(m), ring(m);
+    PlaceCounts free_places;
+    for (size_t g = 0; g < m;) {
+        size_t end = g;
+        while (end < m && keys[order[end]] == keys[order[g]]) ++end;
+        // The ring of this key as a list: size, the mark's place, the smaller nodes passed.
+        size_t size = 0, mark = 0, done = 0;
+        for (size_t k = g; k < end; ++k) {
+            const size_t node = order[k];
+            if (size > 0) mark = (mark + (passed[node] - done)) % size;
+            done = passed[node];
+            at[k - g] = size > 0 ? mark : 0;  // just before the mark
+            mark = size > 0 ? mark + 1 : 0;
+            ++size;
+        }
+        mark = (mark + (g - done)) % size;  // g: every smaller node
+        // Backwards, each node takes the free place its insertion asked for.
+        free_places.reset(size, 1);
+        for (size_t k = end - g; k-- > 0;) {
+            const size_t place = free_places.nth(static_cast<uint32_t>(at[k]));
+            free_places.add(place, 0u - 1u);
+            ring[place] = order[g + k];
+        }
+        for (size_t k = 0; k < size; ++k) order[g + k] = ring[(mark + k) % size];
+        g = end;
+    }
+}
+
+}  // namespace
+
 void sort(ReportNode *head) {
     std::vector<ReportNode *> nodes;
     for (ReportNode *n = head; n; n = n->next) nodes.push_back(n);
@@ -235,64 +337,54 @@ void sort(ReportNode *head) {
     for (size_t i = 0; i < positions.size(); ++i) positions[i] = i;
     std::stable_sort(positions.begin(), positions.end(), [&](size_t a, size_t b) { return date(a) < date(b); });
     std::vector<uint32_t> keys;
-    std::vector<size_t> from;
+    std::vector<size_t> order;
     std::vector<ReportData> moved;
     for (size_t g = 0; g < positions.size();) {
         size_t end = g;
         while (end < positions.size() && date(positions[end]) == date(positions[g])) ++end;
         const size_t m = end - g;
         keys.resize(m);
-        from.resize(m);
         for (size_t k = 0; k < m; ++k) {
             const ReportData &d = nodes[positions[g + k]]->data;
             keys[k] = static_cast<uint32_t>(d.category) << 24 | static_cast<uint32_t>(d.dateTime[3]) << 16 |
                       static_cast<uint32_t>(d.dateTime[4]) << 8 | d.dateTime[5];
-            from[k] = positions[g + k];
         }
-        for (size_t i = 0; i < m; ++i)
-            for (size_t j = i + 1; j < m; ++j)
-                if (keys[j] < keys[i]) {
-                    std::swap(keys[i], keys[j]);
-                    std::swap(from[i], from[j]);
-                }
+        exchange_order(keys, order);
         moved.resize(m);
-        for (size_t k = 0; k < m; ++k) moved[k] = nodes[from[k]]->data;
+        for (size_t k = 0; k < m; ++k) moved[k] = nodes[positions[g + order[k]]]->data;
         for (size_t k = 0; k < m; ++k) nodes[positions[g + k]]->data = moved[k];
         g = end;
     }
 }
 
-int FnFilterTransactionType(TransactionRecord *rec) {
-    TransactionFields &f = rec->f;
+namespace {
+
+// The report category of a record; -1 for a record the report never lists.
+int record_category(const TransactionFields &f) {
     const uint8_t sub = f.receiptVariant;
-    int category;
-    if (is(f.procCode, "000000"))
-        category = sub ? sub : 1;
-    else if (is(f.procCode, "800000"))
-        category = 3;
-    else if (is(f.procCode, "300000"))
-        category = 4;
-    else if (is(f.procCode, "370000"))
-        category = 5;
-    else if (is(f.procCode, "400000"))
-        category = 6;
-    else if (is(f.procCode, "280000"))
-        category = 2;
-    else if (f.payServiceFlag == 1 || is(f.procCode, "600000") || is(f.procCode, "600272"))
-        category = sub ? sub : 7;
-    else if (is(f.procCode, "350000")) {
-        if (f.rrn[0] == 0) return 0;
-        category = 8;
-    } else if (is(f.procCode, "120000"))
-        category = 9;
-    else if (is(f.procCode, "000001"))
-        category = 10;
-    else if (is(f.procCode, "900000") || is(f.procCode, "920000"))
-        category = 13;
-    else
-        category = 14;
-    f.originKind = static_cast<uint8_t>(category);
-    return (ReportFilters == 0 || ReportFilters == category) ? 1 : 0;
+    if (is(f.procCode, "000000")) return sub ? sub : 1;
+    if (is(f.procCode, "800000")) return 3;
+    if (is(f.procCode, "300000")) return 4;
+    if (is(f.procCode, "370000")) return 5;
+    if (is(f.procCode, "400000")) return 6;
+    if (is(f.procCode, "280000")) return 2;
+    if (f.payServiceFlag == 1 || is(f.procCode, "600000") || is(f.procCode, "600272")) return sub ? sub : 7;
+    if (is(f.procCode, "350000")) return f.rrn[0] == 0 ? -1 : 8;
+    if (is(f.procCode, "120000")) return 9;
+    if (is(f.procCode, "000001")) return 10;
+    if (is(f.procCode, "900000") || is(f.procCode, "920000")) return 13;
+    return 14;
+}
+
+bool category_wanted(int category) { return ReportFilters == 0 || ReportFilters == category; }
+
+}  // namespace
+
+int FnFilterTransactionType(TransactionRecord *rec) {
+    const int category = record_category(rec->f);
+    if (category < 0) return 0;
+    rec->f.originKind = static_cast<uint8_t>(category);
+    return category_wanted(category) ? 1 : 0;
 }
 
 int FnFilterAccountNumber(const TransactionRecord *rec) { return FnFilterAccountNumberOf(rec, i_reportBuilder_SelectedAccountIndex); }
@@ -305,9 +397,13 @@ int FnFilterAccountNumberOf(const TransactionRecord *rec, int idx) {
     return text(rec->f.settleAccount) == text(acc.accountNumber) ? 1 : 0;
 }
 
-int FnProcessTransaction(const TransactionRecord *rec) {
+namespace {
+
+// FnProcessTransaction for a record of this category (the record's own category byte unread).
+int process_record(const TransactionRecord *rec, uint8_t category) {
     ReportData d;
     FnReportDataFromRecord(rec, &d);
+    d.category = category;
     if (FnInsertAtHead(&d) != 0) return -1;
     // Categories 0 to 14 have a sum; a sub-category beyond them is listed without one.
     const bool summed = d.category < REPORT_SUM_COUNT;
@@ -325,6 +421,10 @@ int FnProcessTransaction(const TransactionRecord *rec) {
     }
     return 0;
 }
+
+}  // namespace
+
+int FnProcessTransaction(const TransactionRecord *rec) { return process_record(rec, rec->f.originKind); }
 
 void FnToTransaction(const ReportNode *node, TransactionRecord *rec) {
     const ReportData &d = node->data;
@@ -501,6 +601,20 @@ bool read_ring(const char *name, int maximum, Take take) {
     return ok;
 }
 
+// As read_ring, each record seen in place (valid during the call): for walks that copy only what
+// they keep.
+template <typename Record, typename Take>
+bool view_ring(const char *name, int maximum, Take take) {
+    const int h = Roller_Open(name, maximum);
+    if (h < 0) return true;
+    Roller_Last(h);
+    bool ok = true;
+    const void *at;
+    while (ok && (at = Roller_ReadView(h, sizeof(Record))) != nullptr) ok = take(*static_cast<const Record *>(at));
+    Roller_Close(h);
+    return ok;
+}
+
 // Steps after the reading: nothing found, a failed allocation, the sort, the screens and the
 // print question. 0: print the list; -6: the list is freed.
 int finish_build(bool complete, int (*preview)(), int (*totals)()) {
@@ -551,12 +665,14 @@ int FnReportBuilder(int mode) {
     FnReleaseReport();
     clear_sums();
     const Range range(mode, From_Date, To_Date, billFrom_DateTime, billTo_DateTime);
-    const bool complete = read_ring<TransactionRecord>(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX, [&](TransactionRecord &rec) {
+    // The records are seen in place: FnFilterTransactionType's category goes straight to the node.
+    const bool complete = view_ring<TransactionRecord>(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX, [&](const TransactionRecord &rec) {
         // Charge-credit payments belong to the charge-wallet report alone.
         if (FnReportBuilder_ChargeWallet_FilterChargeCreditTrn(&rec)) return true;
         if (!range.holds(le32(rec.f.dateNumber), rec.f.dateTime)) return true;
-        if (!FnFilterTransactionType(&rec) || !FnFilterAccountNumber(&rec)) return true;
-        if (FnProcessTransaction(&rec) != 0) return false;
+        const int category = record_category(rec.f);
+        if (category < 0 || !category_wanted(category) || !FnFilterAccountNumber(&rec)) return true;
+        if (process_record(&rec, static_cast<uint8_t>(category)) != 0) return false;
         ++TxnCount;
         return true;
     });

@@ -610,6 +610,50 @@ TEST_F(ReportBuilder, SortKeepsTheExchangeOrder) {
         }
 }
 
+// The builder over a ring written past its end (the oldest records overwritten, the newest in the
+// lowest slots), with the clock set back twice (the dates of the range interleaved in journal
+// order) and few categories and times, so that most records tie on date, category and time:
+// the list is the survivors in the range, oldest first, in the exchange sort's order.
+TEST_F(ReportBuilder, WrappedRingWithTiesListedInTheExchangeOrder) {
+    struct Kind {
+        const char *code;
+        int sub, category;
+    };
+    const Kind kinds[] = {{"000000", 0, 1}, {"400000", 0, 6}, {"800000", 0, 3}, {"000000", 11, 11}, {"280000", 0, 2}};
+    const int days[] = {250309, 250311, 250310, 250228};  // the last one before the range
+    const int written = ROLLER_JOURNAL_MAX + 173;
+    std::mt19937 rng(5);
+    std::vector<Rec> recs;
+    struct Listed {
+        std::string stan;
+        int day, category, time;
+    };
+    std::vector<Listed> reference;  // the survivors of the range, oldest first
+    for (int i = 0; i < written; ++i) {
+        const Kind &k = kinds[rng() % 5];
+        // Three runs of days, as after the clock was set back and corrected twice.
+        const int day = days[(i * 3 / written + (rng() % 4 == 0 ? 1 : 0)) % 4];
+        const int hour = 9 + static_cast<int>(rng() % 2), minute = rng() % 3 == 0 ? 30 : 0;
+        char stan[7];
+        snprintf(stan, sizeof stan, "%06d", i);
+        recs.push_back(Rec(k.code, day, hour, minute, "100", stan).sub(k.sub));
+        if (i >= written - ROLLER_JOURNAL_MAX && day >= 250301)
+            reference.push_back({stan, day, k.category, hour * 100 + minute});
+    }
+    journal(recs);
+    for (size_t i = 0; i < reference.size(); ++i)
+        for (size_t j = i + 1; j < reference.size(); ++j) {
+            const Listed &a = reference[j], &b = reference[i];
+            if (a.day == b.day && (a.category < b.category || (a.category == b.category && a.time < b.time)))
+                std::swap(reference[i], reference[j]);
+        }
+    V want;
+    for (const Listed &l : reference) want.push_back(l.stan);
+    ASSERT_EQ(FnReportBuilder(1), 0);
+    EXPECT_EQ(listed(), want);
+    EXPECT_EQ(TxnCount, static_cast<int>(want.size()));
+}
+
 // A node turned back into a journal record carries the fields the printout reads.
 TEST_F(ReportBuilder, NodeBackToRecord) {
     Rec r = Rec("280000", 250310, 9, 5, "1000", "77").coupon("400").gross("1000").paid("0600").account("ACC-1");

@@ -120,30 +120,109 @@ int yymmdd(int y, int m, int d) {
     return (g.year % 100) * 10000 + g.month * 100 + g.day;
 }
 
+// What a report item takes from its record: the texts it copies, the masked PAN and the card
+// hash (the PAN itself is not kept), the extra text (for kind '6' the parsed parameters).
+// Memory only.
+struct ItemParts {
+    char stan[7], terminalId[9], rrn[13], amount[13], cardLabel[20], shiftNumber[4];
+    uint8_t dateTime[10];
+    char masked[32], sha1[41];
+    std::string extra;
+};
+
+template <size_t N, size_t M>
+void copy_field(char (&dst)[N], const char (&src)[M]) {
+    static_assert(N == M, "the record's width");
+    memcpy(dst, src, N - 1);
+    dst[N - 1] = 0;
+}
+
+void take_parts(const TransactionRecord &rec, char kind, ItemParts &p) {
+    const TransactionFields &r = rec.f;
+    copy_field(p.stan, r.stan);
+    copy_field(p.terminalId, r.terminalId);
+    copy_field(p.rrn, r.rrn);
+    copy_field(p.amount, r.amount);
+    copy_field(p.cardLabel, r.cardLabel);
+    memcpy(p.shiftNumber, r.shiftNumber, sizeof p.shiftNumber);
+    memcpy(p.dateTime, r.dateTime, sizeof p.dateTime);
+    char pan[sizeof r.pan + 1];
+    memcpy(pan, r.pan, sizeof r.pan);
+    pan[sizeof r.pan] = 0;
+    memset(p.masked, 0, sizeof p.masked);
+    memset(p.sha1, 0, sizeof p.sha1);
+    SSP1126MaskPan(pan, p.masked, p.sha1, nullptr);
+    if (kind == '6') {
+        std::vector<char> parsed(sizeof PrintAdditionalData);
+        SSP1126ParsePaymentParameters(text(r.field48, sizeof r.field48).c_str(), parsed.data(), parsed.size());
+        p.extra = parsed.data();
+    } else {
+        p.extra.assign(r.field48, strnlen(r.field48, sizeof r.field48));
+    }
+}
+
+// An item writes nothing past its kind byte: a slot that is zero past it (as a batch's slots
+// are, and stay) needs only the bytes up to it cleared.
+constexpr size_t kItemEnd = offsetof(TransactionFields, originKind) + 1;
+
+void fill_item(const ItemParts &p, char kind, SspReportItem *item) {
+    memset(item, 0, kItemEnd);
+    TransactionFields &o = item->f;
+    memcpy(o.stan, p.stan, sizeof o.stan - 1);
+    memcpy(o.terminalId, p.terminalId, sizeof o.terminalId - 1);
+    memcpy(o.rrn, p.rrn, sizeof o.rrn - 1);
+    memcpy(o.amount, p.amount, sizeof o.amount - 1);
+    memcpy(o.cardLabel, p.cardLabel, sizeof o.cardLabel - 1);
+    memcpy(o.shiftNumber, p.shiftNumber, sizeof o.shiftNumber);
+    o.originKind = static_cast<uint8_t>(kind);
+    FormatTime(o.field48, p.dateTime);
+    memcpy(o.pan, p.masked, strnlen(p.masked, sizeof o.pan - 1));
+    // The other nine fields of the answer text, each with its '*'.
+    const size_t others = 1 + strlen(o.field48) + strnlen(o.shiftNumber, sizeof o.shiftNumber) + strlen(o.stan) + strlen(o.amount) +
+                          strlen(o.rrn) + strlen(o.cardLabel) + strlen(o.pan) + strlen(o.terminalId) + 10;
+    // The card hash, '=' and the extra text, cut to the room left.
+    size_t room = sizeof o.printText - 1;
+    if (SSP1126_PAGE_TEXT > others && SSP1126_PAGE_TEXT - others < room) room = SSP1126_PAGE_TEXT - others;
+    const size_t hash = strnlen(p.sha1, sizeof p.sha1 - 1);
+    char *out = o.printText;
+    memcpy(out, p.sha1, hash < room ? hash : room);
+    if (hash < room) {
+        out[hash] = '=';
+        const size_t left = room - hash - 1;
+        memcpy(out + hash + 1, p.extra.data(), p.extra.size() < left ? p.extra.size() : left);
+    }
+}
+
 // Collects items in batches and hands each full batch to the link before the next item.
 class Batcher {
   public:
-    Batcher(char kind, int size) : kind_(kind), size_(size > 0 ? size : 1) { items_.reserve(size_); }
+    Batcher(char kind, int size) : kind_(kind), size_(size > 0 ? size : 1), items_(static_cast<size_t>(size_)) {}
+    char kind() const { return kind_; }
     // false once the link reported a cancel or a failed send: nothing more is sent.
     bool add(const TransactionRecord &rec) {
         if (stopped_) return false;
-        if (static_cast<int>(items_.size()) == size_ && !flush(1)) return false;
-        items_.emplace_back();
-        SSP1126BuildReportItem(&rec, kind_, &items_.back());
+        take_parts(rec, kind_, parts_);
+        return add(parts_);
+    }
+    bool add(const ItemParts &parts) {
+        if (stopped_) return false;
+        if (held_ == size_ && !flush(1)) return false;
+        fill_item(parts, kind_, &items_[static_cast<size_t>(held_++)]);
         ++total_;
         return true;
     }
     bool flush(int more) {
-        const int r = RegisterReport_SendItems(items_.data(), static_cast<int>(items_.size()), more);
-        items_.clear();
+        const int r = RegisterReport_SendItems(items_.data(), held_, more);
+        held_ = 0;
         if (r == -6 || r == 200) stopped_ = true;
         return !stopped_;
     }
     bool stopped() const { return stopped_; }
     // ESC read at the first record of the request, then at most every quarter of a second: a
     // look at the keys without one waiting takes a while, and a request reads the journal once
-    // a day.
+    // a day. The clock is read at every 16th record only (a record takes microseconds).
     bool esc() {
+        if (looked_ && (++since_look_ & 15u) != 0) return false;
         const auto now = std::chrono::steady_clock::now();
         if (looked_ && now < next_look_) return false;
         looked_ = true;
@@ -151,15 +230,18 @@ class Batcher {
         return esc_pressed();
     }
     int total() const { return total_; }
-    bool holding() const { return !items_.empty(); }
+    bool holding() const { return held_ > 0; }
 
   private:
     char kind_;
     int size_;
-    std::vector<SspReportItem> items_;
+    ItemParts parts_;
+    std::vector<SspReportItem> items_;  // a batch, zero when made: the first held_ are filled
+    int held_ = 0;
     bool stopped_ = false;
     int total_ = 0;
     bool looked_ = false;
+    uint32_t since_look_ = 0;
     std::chrono::steady_clock::time_point next_look_{};
 };
 
@@ -211,37 +293,10 @@ const RegisterReportKind *SSP1126ReportKind(const char *kind) {
 }
 
 void SSP1126BuildReportItem(const TransactionRecord *rec, char kind, SspReportItem *item) {
+    ItemParts parts;
+    take_parts(*rec, kind, parts);
     memset(item, 0, sizeof *item);
-    TransactionFields &o = item->f;
-    const TransactionFields &r = rec->f;
-    memcpy(o.stan, r.stan, sizeof o.stan - 1);
-    memcpy(o.terminalId, r.terminalId, sizeof o.terminalId - 1);
-    memcpy(o.rrn, r.rrn, sizeof o.rrn - 1);
-    memcpy(o.amount, r.amount, sizeof o.amount - 1);
-    memcpy(o.cardLabel, r.cardLabel, sizeof o.cardLabel - 1);
-    memcpy(o.shiftNumber, r.shiftNumber, sizeof o.shiftNumber);
-    o.originKind = static_cast<uint8_t>(kind);
-    FormatTime(o.field48, r.dateTime);
-    const std::string pan = text(r.pan, sizeof r.pan);
-    char masked[32] = {}, sha1[41] = {};
-    SSP1126MaskPan(pan.c_str(), masked, sha1, nullptr);
-    memcpy(o.pan, masked, strnlen(masked, sizeof o.pan - 1));
-    // The other nine fields of the answer text, each with its '*'.
-    const size_t others = 1 + strlen(o.field48) + strnlen(o.shiftNumber, sizeof o.shiftNumber) + strlen(o.stan) + strlen(o.amount) +
-                          strlen(o.rrn) + strlen(o.cardLabel) + strlen(o.pan) + strlen(o.terminalId) + 10;
-    std::string extra;
-    if (kind == '6') {
-        std::vector<char> parsed(sizeof PrintAdditionalData);
-        SSP1126ParsePaymentParameters(text(r.field48, sizeof r.field48).c_str(), parsed.data(), parsed.size());
-        extra = parsed.data();
-    } else {
-        extra = text(r.field48, sizeof r.field48);
-    }
-    std::string hashed = std::string(sha1) + "=" + extra;
-    size_t room = sizeof o.printText - 1;
-    if (SSP1126_PAGE_TEXT > others && SSP1126_PAGE_TEXT - others < room) room = SSP1126_PAGE_TEXT - others;
-    if (hashed.size() > room) hashed.resize(room);
-    memcpy(o.printText, hashed.data(), hashed.size());
+    fill_item(parts, kind, item);
 }
 
 int SSP1126GetReport_ByDate(const char *kindText, const char *first, const char *last) {
@@ -259,21 +314,18 @@ int SSP1126GetReport_ByDate(const char *kindText, const char *first, const char 
     checking();
     Batcher b(k->kind, k->byDate);
     // One walk of the journal for every day asked: the first day's items go out as they are
-    // read, the slots of the later days' records are noted and read again day by day after the
-    // walk, in the order a walk per day would give.
+    // read; what the later days' items take from their records is held and they go out after the
+    // walk, day by day, in the order a walk per day would give.
     const int days = d2 - d1 + 1;
     const int h = days > 0 ? Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX) : -1;
     if (h >= 0) {
         int dayNumber[6];
         for (int i = 0; i < days; ++i) dayNumber[i] = yymmdd(y1, m1, d1 + i);
-        std::vector<int> later[5];
-        TransactionRecord rec;
+        std::vector<ItemParts> later[5];
         bool esc = false;
         Roller_Last(h);
         const void *at;
-        for (int slot = Roller_GetCurrentIndex(h);
-             !b.stopped() && (at = Roller_ReadView(h, sizeof(TransactionRecord))) != nullptr;
-             slot = Roller_GetCurrentIndex(h)) {
+        while (!b.stopped() && (at = Roller_ReadView(h, sizeof(TransactionRecord))) != nullptr) {
             const TransactionRecord &seen = *static_cast<const TransactionRecord *>(at);
             if ((esc = b.esc())) break;
             if (!selected(seen.f, _Journal)) continue;
@@ -284,19 +336,19 @@ int SSP1126GetReport_ByDate(const char *kindText, const char *first, const char 
             }
             for (int i = 1; i < days; ++i)
                 if (day == dayNumber[i]) {
-                    later[i - 1].push_back(slot);
+                    later[i - 1].emplace_back();
+                    take_parts(seen, b.kind(), later[i - 1].back());
                     break;
                 }
         }
+        Roller_Close(h);
         for (const auto &day : later) {
-            for (int slot : day) {
+            for (const ItemParts &parts : day) {
                 if (esc || b.stopped()) break;
-                if (Roller_ReadSlot(h, slot, &rec, sizeof rec) != 0) continue;
                 if ((esc = b.esc())) break;
-                b.add(rec);
+                b.add(parts);
             }
         }
-        Roller_Close(h);
         if (esc) {
             SSP1126_CancelOp(-6);
             return 0;

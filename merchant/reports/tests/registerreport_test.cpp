@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,11 +61,14 @@ struct Rec {
 
 uint8_t bcd(int v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
 
-void journal(const std::vector<Rec> &recs) {
+// The journal replaced by these records, oldest first; `bulk`: written without a sync per record
+// (a ring written past its end).
+void journal(const std::vector<Rec> &recs, bool bulk = false) {
     Roller_Init();
     int h = Roller_Open(ROLLER_JOURNAL_NAME, ROLLER_JOURNAL_MAX);
     ASSERT_GE(h, 0);
     ASSERT_EQ(Roller_Remove(h), 0);
+    if (bulk) Roller_SetBulk(h);
     for (const Rec &x : recs) {
         TransactionRecord r;
         memset(&r, 0, sizeof r);
@@ -173,6 +177,52 @@ TEST_F(RegisterReport, ByDateSendsBatchesOfThreeOldestDayFirst) {
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(stars(a[0][48]), 30);
     EXPECT_EQ(a[0][60], "100");
+}
+
+// A ring written past its end, the clock set back among the last records (the days of the range
+// interleaved in journal order) and several purchases of a day at the same minute: the items are
+// the surviving purchases of the six days, oldest day first, each day newest first, in batches of
+// three; purchases only in the overwritten slots are never sent.
+TEST_F(RegisterReport, ByDateOverAWrappedRingEachDayNewestFirst) {
+    const int written = ROLLER_JOURNAL_MAX + 40;
+    std::vector<Rec> recs;
+    std::vector<std::string> stans(written);
+    std::mt19937 rng(3);
+    for (int i = 0; i < written; ++i) {
+        char stan[7];
+        snprintf(stan, sizeof stan, "%06d", i);
+        stans[i] = stan;
+        // Before slot 1980 of the last pass bills of the range, purchases in the slots overwritten.
+        const bool mixed = i < 40 || i >= ROLLER_JOURNAL_MAX - 20;
+        const int day = 16 + static_cast<int>(rng() % 8);  // 16 and 23 outside the range
+        const char *code = !mixed || rng() % 5 == 0 ? "400000" : "000000";
+        const char *pan = rng() % 7 == 0 ? "6037996512345678" : "6037991234567890";  // "65": passed over
+        recs.push_back({code, day, 9 + static_cast<int>(rng() % 2), rng() % 2 ? 30 : 0, stans[i].c_str(), pan});
+    }
+    journal(recs, true);
+    std::string want;
+    int items = 0;
+    for (int day = 17; day <= 22; ++day)
+        for (int i = written - 1; i >= written - ROLLER_JOURNAL_MAX; --i) {
+            const Rec &r = recs[i];
+            if (r.day != day || strcmp(r.code, "000000") != 0 || strcmp(r.pan, "6037991234567890") != 0) continue;
+            char when[20];
+            snprintf(when, sizeof when, "1403/12/%02d %02d:%02d:00", day, r.hour, r.minute);
+            want += item(when, r.stan);
+            ++items;
+        }
+    ASSERT_GT(items, 12);
+    RegisterEnd end;
+    EXPECT_EQ(SSP1126GetReport_ByDate("0", "1403/12/17", "1403/12/22"), 1);
+    const auto a = end.answers();
+    ASSERT_EQ(a.size(), static_cast<size_t>((items + 2) / 3));
+    std::string got;
+    for (size_t i = 0; i < a.size(); ++i) {
+        got += a[i].at(48);
+        EXPECT_EQ(stars(a[i].at(48)), i + 1 < a.size() ? 30 : 10 * (items - 3 * static_cast<int>(i)));
+        EXPECT_EQ(a[i].count(60), i + 1 == a.size() ? 1u : 0u);
+    }
+    EXPECT_EQ(got, want);
 }
 
 TEST_F(RegisterReport, RefusalsAndNothingFound) {
