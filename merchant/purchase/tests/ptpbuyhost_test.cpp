@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -24,6 +25,7 @@
 #include "registerpeer/message.h"
 #include "registerpeer/p2frames.h"
 #include "serialpeer/serialpeer.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -281,14 +283,18 @@ class RegisterSide {
     RegisterSide(Link link, serialpeer::Peer *line, int fd) : link_(link), line_(line), fd_(fd) {
         thread_ = std::thread([this] { loop(); });
     }
-    ~RegisterSide() { stop(); }
-    // Stops reading (after what came within the last moment) and gives what was read: a code per
-    // frame ("<bad>" for a frame that does not parse), a control byte as "<04>".
-    std::vector<std::string> stop() {
+    ~RegisterSide() { end(); }
+    // Once the driver has ended: waits until everything the terminal sent has come, then stops
+    // reading and gives what was read: a code per frame ("<bad>" for a frame that does not
+    // parse), a control byte as "<04>". On the line that is line_bytes, what the terminal's sends
+    // on the register's port carried; on a connection, the end of the stream, which follows all
+    // of its data once the driver's side is closed.
+    std::vector<std::string> stop(size_t line_bytes) {
         if (thread_.joinable()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            done_ = true;
-            thread_.join();
+            EXPECT_TRUE(simtest::until([&] { return line_ ? taken_.load() >= line_bytes : ended_.load(); },
+                                       std::chrono::seconds(30)))
+                << "the register has " << taken_.load() << " bytes of the terminal's " << line_bytes;
+            end();
         }
         return read_;
     }
@@ -296,6 +302,11 @@ class RegisterSide {
     const std::set<int> &p1_tags() const { return p1_tags_; }
 
   private:
+    void end() {
+        if (!thread_.joinable()) return;
+        done_ = true;
+        thread_.join();
+    }
     void put(const Bytes &b) {
         if (line_) {
             line_->send(b);
@@ -309,9 +320,12 @@ class RegisterSide {
             if (line_) {
                 const Bytes b = line_->pending();
                 in_.insert(in_.end(), b.begin(), b.end());
-            } else {
+                taken_ += b.size();
+            } else if (!ended_) {
                 unsigned char buf[1024];
-                for (ssize_t n; (n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0;) in_.insert(in_.end(), buf, buf + n);
+                ssize_t n;
+                while ((n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0) in_.insert(in_.end(), buf, buf + n);
+                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) ended_ = true;
             }
             while (take_one()) {
             }
@@ -411,7 +425,8 @@ class RegisterSide {
     Bytes in_;
     std::vector<std::string> read_;
     std::set<int> p1_tags_;
-    std::atomic<bool> done_{false};
+    std::atomic<bool> done_{false}, ended_{false};
+    std::atomic<size_t> taken_{0};
     std::thread thread_;
 };
 
@@ -504,6 +519,13 @@ class RegisterOutcome : public RegisterBuy, public ::testing::WithParamInterface
         std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
         for (const char *f : {"F36V2.DAT", "F35.DAT"}) std::filesystem::remove(term.path(std::string("/data/") + f));
     }
+    // The bytes the terminal's sends on the register's line (port 0) carried, from the call log.
+    size_t sent_on_line() {
+        size_t n = 0;
+        for (const std::string &c : term.call_sequence("OsPortSend(0, "))
+            if (c.size() > 4 && c.compare(c.size() - 4, 4, " = 0") == 0) n += std::stoul(c.substr(14));
+        return n;
+    }
     long bind_count() {
         std::string n;
         return term.try_ctl({"net", "binds", "1197"}, &n) == 0 ? atol(n.c_str()) : -1;
@@ -566,7 +588,7 @@ TEST_P(RegisterOutcome, ResultCodeAndPaper) {
             reg = std::make_unique<RegisterSide>(c.link, fd < 0 ? &line : nullptr, fd);
         });
         ASSERT_TRUE(reg);
-        std::vector<std::string> read = reg->stop();
+        std::vector<std::string> read = reg->stop(sent_on_line());
         // Without a link the test keeps pressing Cancel to end the boxes; a press that falls in
         // the retail register's ACK wait ends that wait with an EOT and the frame goes again (at
         // most three times): the register reads the same "12" each time.

@@ -153,6 +153,26 @@ speed_t speed_of(int baud) {
     }
 }
 
+// Clears the port for a new exchange (a reset, an open of the port again): what came in is
+// dropped, what was sent is let out first, as a flush of the output would cut the end of the
+// last exchange (a register's closing EOT) still on its way. Waits while the queue moves; a
+// line held still for half a second (flow control that never releases) has its rest dropped.
+void clear_port(int fd) {
+    int left = -1, still_ms = 0;
+    for (int n; dev_ioctl(fd, TIOCOUTQ, &n) == 0 && n > 0;) {
+        if (n != left) still_ms = 0;
+        else if (still_ms >= 500) {
+            tcflush(fd, TCOFLUSH);
+            break;
+        }
+        left = n;
+        usleep(10000);
+        still_ms += 10;
+    }
+    tcdrain(fd);  // the last bytes in the transmitter
+    tcflush(fd, TCIFLUSH);
+}
+
 int apply_attr(int fd, const char *text) {
     SerialAttr a;
     if (serial_parse_attr(text, &a) != 0) return ERR_OS_BAD_ARG;
@@ -177,8 +197,9 @@ int apply_attr(int fd, const char *text) {
         t.c_iflag |= INPCK;
     }
     if (a.stop_bits == 2) t.c_cflag |= CSTOPB;
+    clear_port(fd);  // before the new settings: what was sent goes at the speed it was sent
     if (tcsetattr(fd, TCSANOW, &t) != 0) return ERR_OS_BAD_ARG;
-    tcflush(fd, TCIOFLUSH);
+    tcflush(fd, TCIFLUSH);
     return 0;
 }
 
@@ -253,7 +274,7 @@ static int port_OsPortReset(int port) {
 #ifdef KORVA_SIM_PACKET_PORTS
     if (g_packet[idx]) return packet_recv(port, idx, g_fd[idx], nullptr, 0, 0);
 #endif
-    tcflush(g_fd[idx], TCIOFLUSH);
+    clear_port(g_fd[idx]);
     return 0;
 }
 
