@@ -23,6 +23,7 @@
 #include "mui/menu.h"
 #include "mui/menuicons.h"
 #include "purchase/buy.h"
+#include "simtest/until.h"
 #include "uitest/boxes.h"
 
 namespace {
@@ -426,15 +427,24 @@ TEST_F(MenuScreen, CardPrefixConditionsAreDecidedOnOpening) {
 TEST_F(MenuScreen, CardPurchaseMenuWithoutPermissionShowsTheBoxAndIdles) {
     FillMenu(_menus, item("Purchase", 0, 0), 27);
     int shown = uitest::idle_shown();
+    term.ctl("calllog timers");
+    auto reads = [&](const char *line) {
+        auto c = calls("OsTimerCheck");
+        return std::count(c.begin(), c.end(), line);
+    };
     std::atomic<bool> done{false};
     std::thread t([&] {
         Menu_DrawMenu(5);
         done = true;
     });
-    // The box stays up to 5 s of the terminal's clock.
-    for (int i = 0; i < 100 && uitest::boxes().empty(); ++i) usleep(10000);
+    // The box stays up to 5 s of the terminal's clock. The clock steps once the box's timer has
+    // been read; at 4.9 s the box is looked at once its loop has read the timer after the step
+    // (100 ms left) and gone round to read it again: a box that left on the first read would not
+    // read it a second time.
+    EXPECT_TRUE(simtest::until([&] { return done || reads("OsTimerCheck(5000) = 5000") > 0; },
+                               std::chrono::minutes(1)));
     term.ctl("time step 4900ms");
-    usleep(100000);
+    simtest::until([&] { return done || reads("OsTimerCheck(5000) = 100") >= 2; }, std::chrono::minutes(1));
     EXPECT_FALSE(done.load()) << "left before 5 s";
     term.ctl("time step 200ms");
     for (int i = 0; i < 200 && !done.load(); ++i) usleep(10000);

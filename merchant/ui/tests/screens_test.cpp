@@ -2,6 +2,8 @@
 // run on their own thread: results, the rows they draw (trace) and the text rows (draw log).
 #include <string.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -18,6 +20,7 @@
 #include "mdevice/vqsys.h"
 #include "mui/screens.h"
 #include "simtest/models.h"
+#include "simtest/until.h"
 #include "uitest/boxes.h"
 #include "uitest/keypad.h"
 
@@ -158,18 +161,30 @@ TEST_F(Screens, ListKeysBackAndTimeOut) {
         OptionList l = list(5, 2);
         EXPECT_EQ(run("frm_list", r.keys, [&] { return frm_list(&l, r.back, 0); }), r.result);
     }
-    // 10 s without a key: -1 at 10 s and not before; timer 0 then reads 200.
+    // 10 s without a key: -1 at 10 s and not before; timer 0 then reads 200. At 9.9 s the list
+    // is looked at once its loop has read its timer after the step (100 ms left) and gone round
+    // to read it again: a list that left on the first read would not read it a second time.
     uitest::reset_boxes();
     OptionList l = list(5, 0);
+    term.ctl("calllog timers");
+    std::atomic<bool> returned{false};
+    bool open_at_9_9 = false;
     std::thread t([&] {
         await_open("frm_list");
         term.ctl("time step 9900ms");
-        usleep(50000);
+        auto read_at_9_9 = [&] {
+            auto c = calls("OsTimerCheck");
+            return std::count(c.begin(), c.end(), "OsTimerCheck(10000) = 100");
+        };
+        simtest::until([&] { return returned || read_at_9_9() >= 2; }, std::chrono::minutes(1));
+        open_at_9_9 = !returned;
         EXPECT_GT(VqTimerCheck(0), 0) << "still waiting at 9.9 s";
         term.ctl("time step 200ms");
     });
     EXPECT_EQ(frm_list(&l, 0, 10), -1);
+    returned = true;
     t.join();
+    EXPECT_TRUE(open_at_9_9) << "left before 10 s";
     EXPECT_EQ(VqTimerCheck(0), 200);
 }
 
