@@ -81,11 +81,7 @@ TEST_F(Pickers, TheListAlwaysTimesOutAfterAMinute) {
     std::thread t([&] {
         simtest::until([] { return opened("frm_list") > 0; });
         term.ctl("time step 59s");
-        auto read_at_59 = [&] {
-            auto c = calls("OsTimerCheck");
-            return std::count(c.begin(), c.end(), "OsTimerCheck(60000) = 1000");
-        };
-        simtest::until([&] { return returned || read_at_59() >= 2; }, std::chrono::minutes(1));
+        simtest::until([&] { return returned || term.timer_reads(60000, 1000) >= 2; }, std::chrono::minutes(1));
         open_at_59 = !returned;
         term.ctl("time step 1s");
     });

@@ -428,10 +428,6 @@ TEST_F(MenuScreen, CardPurchaseMenuWithoutPermissionShowsTheBoxAndIdles) {
     FillMenu(_menus, item("Purchase", 0, 0), 27);
     int shown = uitest::idle_shown();
     term.ctl("calllog timers");
-    auto reads = [&](const char *line) {
-        auto c = calls("OsTimerCheck");
-        return std::count(c.begin(), c.end(), line);
-    };
     std::atomic<bool> done{false};
     std::thread t([&] {
         Menu_DrawMenu(5);
@@ -441,10 +437,10 @@ TEST_F(MenuScreen, CardPurchaseMenuWithoutPermissionShowsTheBoxAndIdles) {
     // been read; at 4.9 s the box is looked at once its loop has read the timer after the step
     // (100 ms left) and gone round to read it again: a box that left on the first read would not
     // read it a second time.
-    EXPECT_TRUE(simtest::until([&] { return done || reads("OsTimerCheck(5000) = 5000") > 0; },
+    EXPECT_TRUE(simtest::until([&] { return done || term.timer_reads(5000, 5000) > 0; },
                                std::chrono::minutes(1)));
     term.ctl("time step 4900ms");
-    simtest::until([&] { return done || reads("OsTimerCheck(5000) = 100") >= 2; }, std::chrono::minutes(1));
+    simtest::until([&] { return done || term.timer_reads(5000, 100) >= 2; }, std::chrono::minutes(1));
     EXPECT_FALSE(done.load()) << "left before 5 s";
     term.ctl("time step 200ms");
     for (int i = 0; i < 200 && !done.load(); ++i) usleep(10000);

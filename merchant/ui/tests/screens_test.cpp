@@ -2,7 +2,6 @@
 // run on their own thread: results, the rows they draw (trace) and the text rows (draw log).
 #include <string.h>
 
-#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -172,11 +171,7 @@ TEST_F(Screens, ListKeysBackAndTimeOut) {
     std::thread t([&] {
         await_open("frm_list");
         term.ctl("time step 9900ms");
-        auto read_at_9_9 = [&] {
-            auto c = calls("OsTimerCheck");
-            return std::count(c.begin(), c.end(), "OsTimerCheck(10000) = 100");
-        };
-        simtest::until([&] { return returned || read_at_9_9() >= 2; }, std::chrono::minutes(1));
+        simtest::until([&] { return returned || term.timer_reads(10000, 100) >= 2; }, std::chrono::minutes(1));
         open_at_9_9 = !returned;
         EXPECT_GT(VqTimerCheck(0), 0) << "still waiting at 9.9 s";
         term.ctl("time step 200ms");

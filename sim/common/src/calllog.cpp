@@ -75,12 +75,17 @@ void calllog_reset() {
     g_fd_pid.store(0);
 }
 
-bool calllog_enabled(bool hot) {
+namespace {
+
+// Whether the hub's call-log switches include every one of need.
+bool switched_on(uint32_t need) {
     const HubShm *s = shm();
-    if (!s) return false;
-    uint32_t f = s->calllog_flags.load(std::memory_order_relaxed);
-    return (f & kCallLogOn) && (!hot || (f & kCallLogHot));
+    return s && (s->calllog_flags.load(std::memory_order_relaxed) & need) == need;
 }
+
+}  // namespace
+
+bool calllog_enabled(bool hot) { return switched_on(kCallLogOn | (hot ? kCallLogHot : 0u)); }
 
 void calllog(const char *name, long result, const char *fmt, ...) {
     if (!calllog_enabled(false)) return;
@@ -96,10 +101,7 @@ void calllog_v(bool hot, const char *name, long result, const char *fmt, va_list
 }
 
 void calllog_timer(const char *name, long result, const char *fmt, ...) {
-    const HubShm *s = shm();
-    if (!s) return;
-    const uint32_t f = s->calllog_flags.load(std::memory_order_relaxed);
-    if (!(f & kCallLogOn) || !(f & kCallLogTimers)) return;
+    if (!switched_on(kCallLogOn | kCallLogTimers)) return;
     va_list ap;
     va_start(ap, fmt);
     vrecord(name, result, fmt, ap);

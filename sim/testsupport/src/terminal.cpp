@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -339,6 +340,12 @@ std::vector<std::string> Terminal::call_sequence(std::string_view prefix) const 
         out.push_back(l.substr(p + 1));
     }
     return out;
+}
+
+size_t Terminal::timer_reads(uint32_t length_ms, int32_t left_ms) const {
+    const std::string line = "OsTimerCheck(" + std::to_string(length_ms) + ") = " + std::to_string(left_ms);
+    const auto c = call_sequence("OsTimerCheck");
+    return static_cast<size_t>(std::count(c.begin(), c.end(), line));
 }
 
 std::vector<std::string> Terminal::events() const {

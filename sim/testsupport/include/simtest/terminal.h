@@ -10,6 +10,7 @@
 // removed at the end unless the test failed and SIMTEST_KEEP is set.
 #pragma once
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <map>
@@ -78,6 +79,10 @@ class Terminal {
     std::vector<std::string> calls(std::string_view prefix = "") const;
     // Just the call names with their arguments and results: "OsReboot() = 0".
     std::vector<std::string> call_sequence(std::string_view prefix = "") const;
+    // How often a timer of length_ms was checked with left_ms left, as logged between
+    // "calllog timers" and "calllog cold": a loop seen reading its timer after a step of the
+    // clock has taken that step in.
+    size_t timer_reads(uint32_t length_ms, int32_t left_ms) const;
     // The hub's event log lines.
     std::vector<std::string> events() const;
 
