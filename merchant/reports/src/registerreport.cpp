@@ -130,6 +130,42 @@ struct ItemParts {
     std::string extra;
 };
 
+// The card hash of each distinct card number of one request, worked out once: a register's
+// report lists a card's purchases over and over. A few slots picked by the number's digits; a
+// slot taken by another number is worked out again and replaced. Wiped when the request ends.
+class CardHashes {
+  public:
+    CardHashes() = default;
+    CardHashes(const CardHashes &) = delete;
+    CardHashes &operator=(const CardHashes &) = delete;
+    ~CardHashes() { explicit_bzero(slots_, sizeof slots_); }
+    // pan: NUL-ended, at most 20 characters; sha1: 41 characters.
+    void sha1(const char *pan, char *out) {
+        const size_t n = strnlen(pan, kPan);
+        uint32_t h = 2166136261u;
+        for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<uint8_t>(pan[i])) * 16777619u;
+        Slot &s = slots_[h % kSlots];
+        if (!s.used || s.len != n || memcmp(s.pan, pan, n) != 0) {
+            s.used = true;
+            s.len = n;
+            memcpy(s.pan, pan, n);
+            memset(s.sha1, 0, sizeof s.sha1);
+            SSP1126MaskPan(pan, nullptr, s.sha1, nullptr);
+        }
+        memcpy(out, s.sha1, sizeof s.sha1);
+    }
+
+  private:
+    static constexpr size_t kPan = 20, kSlots = 16;
+    struct Slot {
+        bool used;
+        size_t len;
+        char pan[kPan];
+        char sha1[41];
+    };
+    Slot slots_[kSlots] = {};
+};
+
 template <size_t N, size_t M>
 void copy_field(char (&dst)[N], const char (&src)[M]) {
     static_assert(N == M, "the record's width");
@@ -137,7 +173,8 @@ void copy_field(char (&dst)[N], const char (&src)[M]) {
     dst[N - 1] = 0;
 }
 
-void take_parts(const TransactionRecord &rec, char kind, ItemParts &p) {
+// hashes: the request's card hashes, or none (the hash worked out here).
+void take_parts(const TransactionRecord &rec, char kind, ItemParts &p, CardHashes *hashes = nullptr) {
     const TransactionFields &r = rec.f;
     copy_field(p.stan, r.stan);
     copy_field(p.terminalId, r.terminalId);
@@ -151,7 +188,13 @@ void take_parts(const TransactionRecord &rec, char kind, ItemParts &p) {
     pan[sizeof r.pan] = 0;
     memset(p.masked, 0, sizeof p.masked);
     memset(p.sha1, 0, sizeof p.sha1);
-    SSP1126MaskPan(pan, p.masked, p.sha1, nullptr);
+    if (hashes) {
+        SSP1126MaskPan(pan, p.masked, nullptr, nullptr);
+        hashes->sha1(pan, p.sha1);
+    } else {
+        SSP1126MaskPan(pan, p.masked, p.sha1, nullptr);
+    }
+    explicit_bzero(pan, sizeof pan);
     if (kind == '6') {
         std::vector<char> parsed(sizeof PrintAdditionalData);
         SSP1126ParsePaymentParameters(text(r.field48, sizeof r.field48).c_str(), parsed.data(), parsed.size());
@@ -197,11 +240,12 @@ void fill_item(const ItemParts &p, char kind, SspReportItem *item) {
 class Batcher {
   public:
     Batcher(char kind, int size) : kind_(kind), size_(size > 0 ? size : 1), items_(static_cast<size_t>(size_)) {}
-    char kind() const { return kind_; }
+    // The record's item parts for a later add, its card hash from the request's.
+    void take(const TransactionRecord &rec, ItemParts &parts) { take_parts(rec, kind_, parts, &hashes_); }
     // false once the link reported a cancel or a failed send: nothing more is sent.
     bool add(const TransactionRecord &rec) {
         if (stopped_) return false;
-        take_parts(rec, kind_, parts_);
+        take_parts(rec, kind_, parts_, &hashes_);
         return add(parts_);
     }
     bool add(const ItemParts &parts) {
@@ -236,6 +280,7 @@ class Batcher {
     char kind_;
     int size_;
     ItemParts parts_;
+    CardHashes hashes_;
     std::vector<SspReportItem> items_;  // a batch, zero when made: the first held_ are filled
     int held_ = 0;
     bool stopped_ = false;
@@ -337,7 +382,7 @@ int SSP1126GetReport_ByDate(const char *kindText, const char *first, const char 
             for (int i = 1; i < days; ++i)
                 if (day == dayNumber[i]) {
                     later[i - 1].emplace_back();
-                    take_parts(seen, b.kind(), later[i - 1].back());
+                    b.take(seen, later[i - 1].back());
                     break;
                 }
         }

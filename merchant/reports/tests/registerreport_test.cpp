@@ -225,6 +225,45 @@ TEST_F(RegisterReport, ByDateOverAWrappedRingEachDayNewestFirst) {
     EXPECT_EQ(got, want);
 }
 
+// Each item carries the hash of its own card, whatever cards the request met before it: cards
+// interleaved on the first day (sent as read) and on a later day (held until the walk's end),
+// then a second request over a journal whose cards are swapped.
+TEST_F(RegisterReport, ByDateEachItemCarriesItsOwnCardHash) {
+    struct Card {
+        const char *pan, *masked, *sha1;
+    };
+    const Card a{"6037991234567890", "603799-##-7890", kHash};
+    const Card b{"5022291012345678", "502229-##-5678", "09608C91F32A3CAD5918E15EB462E963866C435F"};
+    const Card c{"6219861098765432", "621986-##-5432", "D58E0078C1C96D117C6475B6B7DB08FE5CFBF199"};
+    auto item_of = [](const char *when, const char *stan, const Card &card) {
+        return std::string("0*") + when + "*3*" + stan + "*125000*400000" + stan + "*Shetab*" + card.masked + "*" +
+               card.sha1 + "=F48-" + stan + "*12345678*";
+    };
+    struct Case {
+        const Card *first[3];  // the cards of day 17's three purchases, oldest first
+        const Card *later[3];  // and of day 19's
+    };
+    const Case cases[] = {{{&a, &b, &a}, {&c, &a, &b}}, {{&b, &c, &b}, {&a, &c, &a}}};
+    for (const Case &k : cases) {
+        journal({{"000000", 17, 9, 0, "000001", k.first[0]->pan},
+                 {"000000", 19, 9, 0, "000004", k.later[0]->pan},
+                 {"000000", 17, 9, 5, "000002", k.first[1]->pan},
+                 {"000000", 19, 9, 5, "000005", k.later[1]->pan},
+                 {"000000", 17, 9, 10, "000003", k.first[2]->pan},
+                 {"000000", 19, 9, 10, "000006", k.later[2]->pan}});
+        RegisterEnd end;
+        EXPECT_EQ(SSP1126GetReport_ByDate("0", "1403/12/17", "1403/12/22"), 1);
+        const auto ans = end.answers();
+        ASSERT_EQ(ans.size(), 2u);
+        EXPECT_EQ(ans[0].at(48), item_of("1403/12/17 09:10:00", "000003", *k.first[2]) +
+                                     item_of("1403/12/17 09:05:00", "000002", *k.first[1]) +
+                                     item_of("1403/12/17 09:00:00", "000001", *k.first[0]));
+        EXPECT_EQ(ans[1].at(48), item_of("1403/12/19 09:10:00", "000006", *k.later[2]) +
+                                     item_of("1403/12/19 09:05:00", "000005", *k.later[1]) +
+                                     item_of("1403/12/19 09:00:00", "000004", *k.later[0]));
+    }
+}
+
 TEST_F(RegisterReport, RefusalsAndNothingFound) {
     journal(kWeek);
     struct Row {
