@@ -263,7 +263,10 @@ int fnPrintAgain_Print(void) {
         MSG_Generator(nullptr, tx("In printing", FA_IN_PRINTING), nullptr, tx("Message", FA_MESSAGE_TITLE), nullptr, 2);
         Rep_PrintTxn(tx("Print Again", FA_PRINT_AGAIN), &PrintAgaian_TrnInfo, 1);
     } else {
+        // The box goes back to the idle screen once closed: the screen is not drawn again.
         not_found();
+        CardData_Wipe();
+        return 0;
     }
     return Reprint_End();
 }
