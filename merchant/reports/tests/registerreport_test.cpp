@@ -548,6 +548,8 @@ TEST_F(Reprint, Cases) {
         }
         // The card swiped for the check is not kept once the reprint has ended.
         EXPECT_TRUE(card_wiped()) << "the card left in memory at the reprint's end";
+        // The reprint ends on the idle screen, drawn once.
+        EXPECT_EQ(uitest::idle_shown(), 1);
     }
     // A campaign payment is listed under both payment kinds.
     for (uint8_t kind : {4, 13}) {
