@@ -148,16 +148,17 @@ class AppTerminal : public ::testing::Test {
     // A key pressed and released (the screens take a key on its release), then the screen's answer
     // awaited: some drawing (wait_ms of real time at most). Held until the answer, a key would wait
     // for the next drawing of the status bar, and a hold past a second is reported as a long press.
-    void key(int code, int wait_ms = 20000) {
+    void key(int code, int wait_ms = 5000) {
         const size_t before = mark();
         term.ctl("key down " + std::to_string(code));
         term.ctl("key up " + std::to_string(code));
         until([&] { return mark() > before; }, wait_ms);
+        usleep(20000);
     }
-    // The digits of a text, each a key (each one redraws the text).
+    // The digits of a text, each a key.
     void type(const std::string &digits) {
         for (char c : digits)
-            key(digit_key(c));
+            key(digit_key(c), 1000);
     }
     // The texts drawn so far.
     std::vector<std::string> drawn() {
@@ -302,18 +303,16 @@ class AppTerminal : public ::testing::Test {
     bool pick(const std::string &text, int down = kDown) {
         size_t from = picked_rows_;
         for (int i = 0; i < 24; ++i) {
-            // The current item drawn after the last key (a bound on a failure only: a move in a
-            // menu or a list of more than one item always redraws its row).
-            until([&] { return !current(from).empty(); });
+            until([&] { return !current(from).empty(); }, i == 0 ? 3000 : 2000);
             std::string now = current(from);
             if (now.empty()) now = current();  // the key drew nothing: the item stands
             if (bare(now) == text) {
                 picked_rows_ = rows().size();
-                key(kEnter);
+                key(kEnter, 300);
                 return true;
             }
             from = rows().size();
-            key(down);
+            key(down, 300);
         }
         ADD_FAILURE() << "no item \"" << text << "\" (current \"" << current() << "\")";
         return false;
