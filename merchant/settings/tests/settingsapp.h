@@ -153,6 +153,9 @@ class AppTerminal : public ::testing::Test {
         term.ctl("key down " + std::to_string(code));
         term.ctl("key up " + std::to_string(code));
         until([&] { return mark() > before; }, wait_ms);
+        // A settle that stays for now: without it a key pressed at idle just after the answer was
+        // lost in 2 of 8 runs on a loaded machine, and what the idle shows when it takes keys
+        // again is not yet an event a test can wait on.
         usleep(20000);
     }
     // The digits of a text, each a key.
