@@ -218,8 +218,8 @@ class AppTerminal : public ::testing::Test {
     }
     size_t calls(const std::string &prefix) { return term.call_sequence(prefix).size(); }
     // Waits until the screen stands still (two equal shots 50 ms apart; 20 s of real time at most);
-    // the shot's path. The gap between the shots is what "still" means here, not a wait for the
-    // program: the drawing awaited has been seen in the draw log before a test takes a shot.
+    // the shot's path. The 50 ms between the shots is what "still" means here; the bound only ends
+    // a screen that never settles.
     std::string still(const std::string &name) {
         const std::string shot = term.path("/" + name);
         std::string last;
