@@ -130,13 +130,13 @@ class TmsDownload : public devtest::DeviceTerminal {
     // clock is frozen: a page never times out); the call's result.
     int run(std::function<int()> call, std::vector<int> keys) {
         auto result = std::async(std::launch::async, call);
+        auto returned = [&] { return result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
         for (size_t i = 0; i < keys.size(); ++i) {
-            for (int w = 0; w < 5000 && pages() < i + 1 &&
-                            result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
-                 ++w)
-                usleep(2000);
-            if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) break;
-            usleep(20000);  // the page's wait has begun (keys before it are flushed)
+            // The page's trace line (a minute at most): the page emptied the key queue before it
+            // and not again, so the key pressed now stays queued for the page's wait.
+            simtest::until([&] { return pages() >= i + 1 || returned(); }, std::chrono::minutes(1),
+                           std::chrono::milliseconds(2));
+            if (returned() || pages() < i + 1) break;
             key(keys[i]);
         }
         // A page left waiting would hang the test: bounded, then answered.

@@ -39,6 +39,7 @@
 #include "reports/shift.h"
 #include "reports/shiftreport.h"
 #include "settingsfixture.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -697,6 +698,10 @@ TEST_F(Reports, CancelDuringTheShiftTotalScanPrintsWhatWasGathered) {
     i_ShiftTotalReport_SelectedAccountIndex = -1;
     tap(settingstest::kDown);
     tap(settingstest::kCancel);
+    // Both keys queued before the scan: the library holds the first, and its loop has gone idle
+    // after taking in what the keypad had sent (the second key came in behind the first).
+    ASSERT_TRUE(simtest::until([] { return QelHasKey() == 1; })) << "the keys never reached the library";
+    ASSERT_EQ(QelWaitIdle(0), 0);
     char date[] = "2025/03/12";
     EXPECT_EQ(fnShiftTotalRep_Date_Callback(date), 1);
     EXPECT_EQ(printed_of({"Shift Count", "Purchase Count"}),

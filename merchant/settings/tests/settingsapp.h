@@ -26,6 +26,7 @@
 #include "ftk/testkit.h"
 #include "simtest/models.h"
 #include "simtest/terminal.h"
+#include "simtest/until.h"
 
 namespace settingsapp {
 
@@ -139,21 +140,22 @@ class AppTerminal : public ::testing::Test {
         return static_cast<uint8_t>(f.get());
     }
     std::string file(const std::string &name) { return ftktest::read_file(work() + "/" + name); }
+    // Polls done until it holds or ms of real time have passed (a bound on a failure only, however
+    // long each look at the logs takes); whether it held.
     template <class F> static bool until(F done, int ms = 20000) {
-        for (int i = 0; i < ms / 10; ++i) {
-            if (done()) return true;
-            usleep(10000);
-        }
-        return done();
+        return simtest::until(done, std::chrono::milliseconds(ms), std::chrono::milliseconds(10));
     }
     // A key pressed and released (the screens take a key on its release), then the screen's answer
-    // awaited: some drawing (wait_ms at most). Held until the answer, a key would wait for the
-    // next drawing of the status bar, and a hold past a second is reported as a long press.
+    // awaited: some drawing (wait_ms of real time at most). Held until the answer, a key would wait
+    // for the next drawing of the status bar, and a hold past a second is reported as a long press.
     void key(int code, int wait_ms = 5000) {
         const size_t before = mark();
         term.ctl("key down " + std::to_string(code));
         term.ctl("key up " + std::to_string(code));
         until([&] { return mark() > before; }, wait_ms);
+        // A settle that stays for now: without it a key pressed at idle just after the answer was
+        // lost in 2 of 8 runs on a loaded machine, and what the idle shows when it takes keys
+        // again is not yet an event a test can wait on.
         usleep(20000);
     }
     // The digits of a text, each a key.
@@ -215,17 +217,21 @@ class AppTerminal : public ::testing::Test {
         EXPECT_TRUE(await_part("10:30", at)) << "the status bar's clock was not redrawn";
     }
     size_t calls(const std::string &prefix) { return term.call_sequence(prefix).size(); }
-    // Waits until the screen stands still (two equal shots in a row; 5 s at most); the shot's path.
+    // Waits until the screen stands still (two equal shots 50 ms apart; 20 s of real time at most);
+    // the shot's path. The 50 ms between the shots is what "still" means here; the bound only ends
+    // a screen that never settles.
     std::string still(const std::string &name) {
         const std::string shot = term.path("/" + name);
         std::string last;
-        for (int i = 0; i < 100; ++i) {
-            term.ctl("screen shot " + shot);
-            std::string now = ftktest::read_file(shot);
-            if (!now.empty() && now == last) break;
-            last = now;
-            usleep(50000);
-        }
+        simtest::until(
+            [&] {
+                term.ctl("screen shot " + shot);
+                std::string now = ftktest::read_file(shot);
+                if (!now.empty() && now == last) return true;
+                last = std::move(now);
+                return false;
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(50));
         return shot;
     }
 

@@ -30,6 +30,7 @@
 #include "mdevice/vqkeys.h"
 #include "mui/events.h"
 #include "simtest/models.h"
+#include "simtest/until.h"
 #include "uitest/boxes.h"
 
 namespace settingstest {
@@ -85,12 +86,15 @@ class Settings : public devtest::DeviceTerminal {
         DeviceTerminal::TearDown();
     }
 
-    // The key by its application code, read by the screen before the next one comes.
+    // The key by its application code, pressed and released whole before the next press begins
+    // (a key released while Enter is held reads as Enter-shifted, which no screen takes). The
+    // library queues the keys in order: a screen empties the queue before its trace line and not
+    // again, and a box takes the queued keys as they come, so keys pressed once the screen's line
+    // is there all reach it, however slowly its loop runs.
     void tap(int code) {
         int lib = vqKeypad_mapToPosKey(static_cast<uint8_t>(code));
         term.ctl("key down " + std::to_string(lib));
         term.ctl("key up " + std::to_string(lib));
-        usleep(20000);
     }
     // A key to an asynchronous form (event 0), on this thread.
     static void event_key(int code) {
@@ -110,27 +114,41 @@ class Settings : public devtest::DeviceTerminal {
         return n;
     }
     // Runs the call here; each step's keys are pressed once its screen has opened one more time
-    // (bounded: 10 s a step, and no waiting once the call has returned).
+    // (its trace line: the queue was emptied before it). A step's wait only bounds a failure: a
+    // minute of real time, and none once the call has returned.
     int drive(const std::function<int()> &call, const std::vector<Step> &steps) {
         std::atomic<bool> done{false};
         std::map<std::string, size_t> want;
         for (auto &s : steps)
             want.emplace(s.what, opened(s.what));
+        // A clock that follows keys waits until the screen has taken them and left: each screen
+        // that takes a step's keys sets timer 0 to 200 ticks on its way out (the timer sets are
+        // logged while the call log is hot). Sent earlier, a fast clock could end the screen's
+        // wait before its loop has read the keys.
+        const bool paced = std::any_of(steps.begin(), steps.end(),
+                                       [](const Step &s) { return !s.clock.empty() && !s.keys.empty(); });
+        if (paced) term.ctl("calllog hot");
+        auto left = [&] { return term.call_sequence("OsTimerSet(20000)").size(); };
         std::thread t([&] {
             for (auto &s : steps) {
                 const size_t n = ++want[s.what];
-                for (int i = 0; i < 5000 && opened(s.what) < n && !done; ++i)
-                    usleep(2000);
+                simtest::until([&] { return opened(s.what) >= n || done; }, std::chrono::minutes(1),
+                               std::chrono::milliseconds(2));
                 if (opened(s.what) < n) return;
-                usleep(20000);
+                const size_t before = paced ? left() : 0;
                 for (int k : s.keys)
                     tap(k);
-                if (!s.clock.empty()) term.ctl(s.clock);
+                if (s.clock.empty()) continue;
+                if (!s.keys.empty())
+                    simtest::until([&] { return left() > before || done; }, std::chrono::minutes(1),
+                                   std::chrono::milliseconds(2));
+                term.ctl(s.clock);
             }
         });
         const int r = call();
         done = true;
         t.join();
+        if (paced) term.ctl("calllog cold");
         return r;
     }
     // The password check with these keys at its form (and Enter for a box that follows).

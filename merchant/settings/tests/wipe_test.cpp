@@ -15,6 +15,7 @@
 #include "settingsfixture.h"
 #include "sim/exitcodes.h"
 #include "simtest/terminal.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -77,22 +78,32 @@ class Wipe : public Settings {
         for (const Strings *list : {&kLegacy, &kSide, &kKept}) all.insert(all.end(), list->begin(), list->end());
         return all;
     }
-    // Runs fnEXTerm here; each step's keys go to its screen once it has opened, then Enter now
-    // and then for a box that waits, until the flow ends (bounded).
+    // The UI trace lines so far: a box adds its line once answered, a screen or page once its
+    // key queue is emptied.
+    static size_t traced() {
+        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+        return uitest::trace().size();
+    }
+    // Runs fnEXTerm here; each step's keys go to its screen once it has opened (its trace line),
+    // then Enter for each box that waits until the flow ends: the next Enter once the UI has moved
+    // on from the last (a new trace line). The waits only bound a failure (a minute each).
     void change_terminal(const std::vector<Step> &steps) {
         std::atomic<bool> done{false};
         std::thread keys([&] {
             std::map<std::string, size_t> seen;
             for (const Step &s : steps) {
                 const size_t n = ++seen[s.what];
-                for (int i = 0; i < 5000 && opened(s.what) < n && !done; ++i) usleep(2000);
+                simtest::until([&] { return opened(s.what) >= n || done; }, std::chrono::minutes(1),
+                               std::chrono::milliseconds(2));
                 if (opened(s.what) < n) return;
-                usleep(20000);
                 for (int k : s.keys) tap(k);
             }
             for (int i = 0; i < 100 && !done; ++i) {
-                usleep(100000);
-                if (!done) tap(kEnter);
+                const size_t before = traced();
+                tap(kEnter);
+                if (!simtest::until([&] { return traced() > before || done; }, std::chrono::minutes(1),
+                                    std::chrono::milliseconds(2)))
+                    return;
             }
         });
         fnEXTerm(0);
