@@ -262,11 +262,15 @@ credit() {
     calls_mark=$(lines "$root/sim/calls.log")
     mark_draw=$(lines "$root/sim/draw.log")
     keys 28
-    # The credit is shown with the question of its receipt.
+    # The credit is shown with the question of its receipt, which waits 20 s of the terminal's
+    # clock for a key: the clock runs at a tenth of its pace from then until the receipt is
+    # printed (the checks of the requests below come before the key).
     wait_drawn 60 "Print Receipt?" || { fail "no credit shown"; return 1; }
+    slow_clock
     drawn "Credit Amount" "$mark_draw" || { fail "no \"Credit Amount\""; return 1; }
 }
 if ! credit; then
+    sim time real
     show credit
 else
     fields 0100 2 >"$root.check.txt"
@@ -291,6 +295,7 @@ PY
     keys 28
     credit_receipt() { printed "$calls_mark" | grep "Credit Amount:" >/dev/null; }
     until_true 30 credit_receipt || { fail "a key printed no credit receipt"; show credit_receipt; }
+    sim time real
     # The credit receipt carries the purchase: its card and its reference (each value printed
     # just before its label); the amount credited, which is what the purchase paid (no second
     # amount).
