@@ -220,7 +220,7 @@ else
     grep -qE '^(35|52)=' "$root.topup_0200.txt" && fail "the wallet-paid 0200 carries a track or PIN block"
     drawn "Topup: 09121234567" "$mark_draw" && fail "a PIN form opened"
     wait_drawn 30 "654321" || fail "no trace number \"654321\""
-    drawn "Trace Number:" "$mark_draw" || fail "no \"Trace Number:\""
+    wait_drawn 30 "Trace Number:" || fail "no \"Trace Number:\""
     wait_drawn 30 "Prn Merchant Rcpt?" || { fail "byte 664 asked no merchant copy"; show merchant_copy; }
     asked_clock
     box_from=$(lines "$root/sim/calls.log")

@@ -19,8 +19,9 @@ start_terminal() {
 
 sim() { "$bin/simctl" "$@" >/dev/null; }
 lines() { wc -l 2>/dev/null <"$1" || echo 0; }
-# drawn TEXT MARK: TEXT drawn after draw-log line MARK.
-drawn() { tail -n +"$(($2 + 1))" "$root/sim/draw.log" | grep -qF "\"$1\""; }
+# drawn TEXT MARK: TEXT drawn after draw-log line MARK. The grep reads all its input (no -q): one
+# that stops at the first match can end the tail with a broken pipe, which pipefail makes a failure.
+drawn() { tail -n +"$(($2 + 1))" "$root/sim/draw.log" | grep -F "\"$1\"" >/dev/null; }
 wait_drawn() { until_true "$1" drawn "$2" "$mark_draw"; }
 # typed CODE TEXT [CODE TEXT...]: each key pressed once the text the one before drew is there.
 typed() {
@@ -93,7 +94,7 @@ open_menu() {
     until_true 30 row_shown
 }
 # drawn_part TEXT: a text drawn since $mark_draw holds TEXT.
-drawn_part() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -qF -- "$1"; }
+drawn_part() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -F -- "$1" >/dev/null; }
 count_in() { local n; n=$(grep -c "\"dir\":\"in\".*\"mti\":\"$1\"" "$ledger" 2>/dev/null); echo "${n:-0}"; }
 idle_again() { (($(call_at "$root" "state(2, 1, 1, 0)" "$1") > 0)); }
 show() {
