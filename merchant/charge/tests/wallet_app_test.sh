@@ -82,15 +82,25 @@ PY
 
 start_terminal "$runs/data" "$runs/switch.json"
 
+# The merchant-copy question ("Prn Merchant Rcpt?") waits 5 s of the terminal's clock for Enter,
+# and the key is pressed once the question is drawn: on a loaded machine that can be later. So the
+# clock runs at a tenth of its pace from the key that leads to the question (slow_clock: the
+# question stays 50 s, and the sale's exchange and the printing before it, which wait on the
+# clock, still go on), stands still once the question is drawn (asked_clock), and runs at real
+# pace again once the question has taken its key (real_clock FROM: its box's call-log line
+# "ui(MSG_Generator, 0, Message)", written once it is answered, after call-log line FROM).
+slow_clock() { sim time rate 0.1; }
+asked_clock() { sim time freeze; }
+real_clock() {
+    box_answered() { (($(call_at "$root" " ui(MSG_Generator, 0, Message) " "$1") > 0)); }
+    until_true 30 box_answered "$1"
+    sim time real
+}
+
 has_idle_call() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
 until_true 60 has_idle_call || { fail "the application did not come up idle"; exit 1; }
 
-mark_draw=$(lines "$root/sim/draw.log")
-menu_shown() { d=$(row_digit "Merchant"); [[ -n "$d" ]]; }
-for _ in 1 2 3 4 5; do
-    keys 139
-    until_true 4 menu_shown && break
-done
+open_menu Merchant
 if choose "Merchant" && choose "Credit Charge" && choose "Credit Balance"; then
     answered() { grep -q '"dir":"out".*"mti":"0110"' "$ledger" 2>/dev/null; }
     until_true 60 answered || { fail "no 0100 answered"; show balance; }
@@ -106,11 +116,7 @@ if choose "Merchant" && choose "Credit Charge" && choose "Credit Balance"; then
 fi
 
 # The reprint of the stored wallet top-up.
-mark_draw=$(lines "$root/sim/draw.log")
-for _ in 1 2 3 4 5; do
-    keys 139
-    until_true 4 menu_shown && break
-done
+open_menu Merchant
 calls_mark=$(lines "$root/sim/calls.log")
 # printed_texts MARK: the printed texts after call-log line MARK, one a line, Windows-1256 decoded
 # (the balance check above took the name "printed").
@@ -132,12 +138,15 @@ if choose "Merchant" && choose "Credit Charge" && choose "Reports" && choose "Ch
     rrn_listed() { drawn_part "000777888999"; }
     until_true 20 rrn_listed || { fail "reprint: the record's RRN is not listed"; show reprint; }
     mark_draw=$(lines "$root/sim/draw.log")
+    slow_clock
     keys 28
     asked() { drawn_part "Prn Merchant Rcpt?"; }
     if until_true 30 asked; then
+        asked_clock
         customer_end=$(lines "$root/sim/calls.log")
         mark_draw=$(lines "$root/sim/draw.log")
         keys 28
+        real_clock "$customer_end"
         idle_back() { idle_again "$customer_end"; }
         until_true 30 idle_back || fail "reprint: not idle again"
         printed_texts "$calls_mark" >"$root.reprint.txt"
@@ -150,6 +159,7 @@ if choose "Merchant" && choose "Credit Charge" && choose "Reports" && choose "Ch
             fail "reprint: the copies differ from golden/wallet_topup_reprint.txt"
         [[ -n "${WALLET_APP_SHOTS:-}" ]] && cp "$root.reprint.txt" "$WALLET_APP_SHOTS/wallet_topup_reprint.txt"
     else
+        sim time real
         fail "reprint: no \"Prn Merchant Rcpt?\" after the customer copy"
         show reprint
     fi
@@ -162,11 +172,7 @@ for _ in $(seq 1 10); do
 done
 
 # The gift table from the same menu (the switch's rates 1.5 and 2.5): 15 and 25 per 1000 printed.
-mark_draw=$(lines "$root/sim/draw.log")
-for _ in 1 2 3 4 5; do
-    keys 139
-    until_true 4 menu_shown && break
-done
+open_menu Merchant
 calls_mark=$(lines "$root/sim/calls.log")
 if choose "Merchant" && choose "Credit Charge" && choose "Charge Gift"; then
     hex=$(printf '15Tooman gift' | od -An -tx1 | tr -d ' \n')
@@ -184,11 +190,7 @@ fi
 
 # The wallet-paid top-up from the wallet's sale menu: password, cell number, operator, amount, no PIN.
 topup() {
-    mark_draw=$(lines "$root/sim/draw.log")
-    for _ in 1 2 3 4 5; do
-        keys 139
-        until_true 4 menu_shown && break
-    done
+    open_menu Merchant
     choose "Merchant" && choose "Credit Charge" && choose "Prepaid Recharge" && choose "Topup Charge" || return 1
     wait_drawn 20 "Merchant Pass" || { fail "no merchant password asked"; return 1; }
     merchant_password 1357 || show "password"
@@ -202,11 +204,13 @@ topup() {
     mark_draw=$(lines "$root/sim/draw.log")
     keys 28
     calls_mark=$(lines "$root/sim/calls.log")
+    slow_clock
     choose "MCI 10000" || return 1
     answered() { (($(count_in 0200) == 1)) && grep -q '"dir":"out".*"mti":"0210"' "$ledger"; }
     until_true 60 answered || { fail "no 0200 answered"; return 1; }
 }
 if ! topup; then
+    sim time real
     show topup
 else
     fields 0200 0 >"$root.topup_0200.txt"
@@ -216,9 +220,12 @@ else
     grep -qE '^(35|52)=' "$root.topup_0200.txt" && fail "the wallet-paid 0200 carries a track or PIN block"
     drawn "Topup: 09121234567" "$mark_draw" && fail "a PIN form opened"
     wait_drawn 30 "654321" || fail "no trace number \"654321\""
-    drawn "Trace Number:" "$mark_draw" || fail "no \"Trace Number:\""
+    wait_drawn 30 "Trace Number:" || fail "no \"Trace Number:\""
     wait_drawn 30 "Prn Merchant Rcpt?" || { fail "byte 664 asked no merchant copy"; show merchant_copy; }
+    asked_clock
+    box_from=$(lines "$root/sim/calls.log")
     keys 28
+    real_clock "$box_from"
     merchant_copy() { printed "$calls_mark" | grep "Merchant rcp" >/dev/null; }  # read whole: no broken pipe
     until_true 30 merchant_copy || fail "Enter printed no merchant copy: $(printed "$calls_mark")"
     n=$(printed "$calls_mark" | grep -c "Customer rcp")
@@ -238,11 +245,7 @@ fi
 
 # "Increase Credit": the wallet check, the card purchase bounded by the balance, then the credit.
 credit() {
-    mark_draw=$(lines "$root/sim/draw.log")
-    for _ in 1 2 3 4 5; do
-        keys 139
-        until_true 4 menu_shown && break
-    done
+    open_menu Merchant
     choose "Merchant" && choose "Credit Charge" && choose "Increase Credit" || return 1
     checked() { (($(count_in 0100) >= 3)) && (($(grep -c '"dir":"out".*"mti":"0110"' "$ledger") >= 3)); }
     until_true 60 checked || { fail "no 0100 \"840000\" answered"; return 1; }
@@ -259,11 +262,15 @@ credit() {
     calls_mark=$(lines "$root/sim/calls.log")
     mark_draw=$(lines "$root/sim/draw.log")
     keys 28
-    # The credit is shown with the question of its receipt.
+    # The credit is shown with the question of its receipt, which waits 20 s of the terminal's
+    # clock for a key: the clock runs at a tenth of its pace from then until the receipt is
+    # printed (the checks of the requests below come before the key).
     wait_drawn 60 "Print Receipt?" || { fail "no credit shown"; return 1; }
+    slow_clock
     drawn "Credit Amount" "$mark_draw" || { fail "no \"Credit Amount\""; return 1; }
 }
 if ! credit; then
+    sim time real
     show credit
 else
     fields 0100 2 >"$root.check.txt"
@@ -288,6 +295,7 @@ PY
     keys 28
     credit_receipt() { printed "$calls_mark" | grep "Credit Amount:" >/dev/null; }
     until_true 30 credit_receipt || { fail "a key printed no credit receipt"; show credit_receipt; }
+    sim time real
     # The credit receipt carries the purchase: its card and its reference (each value printed
     # just before its label); the amount credited, which is what the purchase paid (no second
     # amount).

@@ -19,8 +19,9 @@ start_terminal() {
 
 sim() { "$bin/simctl" "$@" >/dev/null; }
 lines() { wc -l 2>/dev/null <"$1" || echo 0; }
-# drawn TEXT MARK: TEXT drawn after draw-log line MARK.
-drawn() { tail -n +"$(($2 + 1))" "$root/sim/draw.log" | grep -qF "\"$1\""; }
+# drawn TEXT MARK: TEXT drawn after draw-log line MARK. The grep reads all its input (no -q): one
+# that stops at the first match can end the tail with a broken pipe, which pipefail makes a failure.
+drawn() { tail -n +"$(($2 + 1))" "$root/sim/draw.log" | grep -F "\"$1\"" >/dev/null; }
 wait_drawn() { until_true "$1" drawn "$2" "$mark_draw"; }
 # typed CODE TEXT [CODE TEXT...]: each key pressed once the text the one before drew is there.
 typed() {
@@ -73,18 +74,27 @@ choose() {
     mark_draw=$(lines "$root/sim/draw.log")
     if [[ "$d" == 0 ]]; then keys 11; else keys $((d + 1)); fi
 }
-# open_menu LABEL: the Menu key, pressed again (at most five times) until a row LABEL is drawn.
+# open_menu LABEL: the Menu key, then a row LABEL drawn (1: none). The key is pressed once, and
+# again (at most five times in all) only when the call log shows it was not taken: no menu opened
+# on it ("ui(Menu_DrawMenu, ...)") and the idle screen was set up since ("FN_Show_App_Idle()"; it
+# empties the key queue, so a key pressed just before it is lost). A menu opened on the key is
+# never sent a second one because its rows are slow to reach the draw log.
 open_menu() {
-    local label=$1
+    local label=$1 menu_from n
     mark_draw=$(lines "$root/sim/draw.log")
     row_shown() { [[ -n "$(row_digit "$label")" ]]; }
-    for _ in 1 2 3 4 5; do
+    menu_opened() { (($(call_at "$root" " ui(Menu_DrawMenu, " "$menu_from") > 0)); }
+    menu_or_idle() { menu_opened || (($(call_at "$root" " FN_Show_App_Idle() " "$menu_from") > 0)); }
+    for n in 1 2 3 4 5; do
+        menu_from=$(lines "$root/sim/calls.log")
         keys 139
-        until_true 4 row_shown && break
+        until_true 30 menu_or_idle || break
+        menu_opened && break
     done
+    until_true 30 row_shown
 }
 # drawn_part TEXT: a text drawn since $mark_draw holds TEXT.
-drawn_part() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -qF -- "$1"; }
+drawn_part() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -F -- "$1" >/dev/null; }
 count_in() { local n; n=$(grep -c "\"dir\":\"in\".*\"mti\":\"$1\"" "$ledger" 2>/dev/null); echo "${n:-0}"; }
 idle_again() { (($(call_at "$root" "state(2, 1, 1, 0)" "$1") > 0)); }
 show() {

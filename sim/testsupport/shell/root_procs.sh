@@ -58,15 +58,19 @@ shard_part() {
 }
 want() { [[ "$part" == all || "$part" == "$1" ]]; }
 
-# until_true SECONDS CMD...: runs CMD every 0.1 s until it succeeds (0) or the time is up (1).
+# until_true SECONDS CMD...: runs CMD every 0.1 s until it succeeds (0) or SECONDS (whole) of real
+# time have passed since the first run (1); CMD runs at least once, and once more after the bound,
+# so a pass that a loaded machine made late still counts. Bounded by the PC's clock, not by a count
+# of passes: on a loaded machine a pass (CMD and its nap) takes far longer than 0.1 s, and a count
+# of 300 passes made "30 s" last minutes.
 until_true() {
-    local n=$(($1 * 10)) until_pass
+    local until_end=$((${EPOCHREALTIME/[.,]/} + $1 * 1000000))
     shift
-    for ((until_pass = 0; until_pass < n; until_pass++)); do
+    while :; do
         "$@" && return 0
+        ((${EPOCHREALTIME/[.,]/} < until_end)) || return 1
         nap 0.1  # pause-ok: the poll interval of this bounded wait
     done
-    return 1
 }
 
 # keys CODE...: each key of the terminal of $TERMINAL_ROOT pressed and released before the next
