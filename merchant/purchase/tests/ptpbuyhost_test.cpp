@@ -336,7 +336,8 @@ class RegisterSide {
     // The bytes taken from the line and answered as whole units.
     size_t handled() const { return handled_.load(); }
     // The call log's length just before the last acknowledgement that the terminal waits for was
-    // sent (-1 before any): the terminal's taking of it is logged after that.
+    // sent (-1 before any, or once the terminal's EOT has come): the terminal's taking of it is
+    // logged after that.
     long acked_at() const { return acked_at_.load(); }
     // The tags under 0xB1 of the last protocol-1 answer.
     const std::set<int> &p1_tags() const { return p1_tags_; }
@@ -449,6 +450,9 @@ class RegisterSide {
             const Bytes unit(in_.begin(), in_.begin() + n);
             if (unit[0] != 0x02) {
                 read_.push_back(control(unit[0]));
+                // The terminal's EOT ends the exchange: an ACK it did not wait for (its Cancel
+                // came first) is owed no more.
+                if (unit[0] == 0x04) acked_at_ = -1;
             } else if (!registerpeer::p2::frame_fault(unit).empty()) {
                 read_.push_back("<bad>");
             } else {
