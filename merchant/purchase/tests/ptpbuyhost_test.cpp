@@ -52,7 +52,8 @@ class RegisterBuy : public hostfix::HostLink {
     // With `may_step` the fast clock is stepped rather than run: 50 ms at a time, about as fast,
     // but only while may_step() holds (a register's reply that the terminal waits for is not yet
     // due or has been taken), so that a busy machine's delay of the reply never counts against
-    // the terminal's wait for it. A gate shut for 20 s lets the clock go on, to end a fault.
+    // the terminal's wait for it. A gate shut for 20 s is a fault: the clock then goes on freely,
+    // so that the checks see it.
     std::string ptp(std::vector<std::string> pre, bool linked = true, int rate = 200, bool cancel = false,
                     const std::function<void()> &connected = nullptr,
                     const std::function<bool()> &may_step = nullptr) {
@@ -67,14 +68,16 @@ class RegisterBuy : public hostfix::HostLink {
             if (stepping.exchange(true)) return;
             term.ctl("time freeze");
             stepper = std::thread([&] {
+                bool gated = true;
                 auto open = std::chrono::steady_clock::now();
                 while (stepping) {
                     const auto now = std::chrono::steady_clock::now();
-                    if (may_step() || now - open > std::chrono::seconds(20)) {
+                    if (!gated || may_step()) {
                         term.ctl("time step 50ms");
                         open = now;
                         std::this_thread::sleep_for(std::chrono::microseconds(250));
                     } else {
+                        gated = now - open < std::chrono::seconds(20);
                         std::this_thread::sleep_for(std::chrono::microseconds(500));
                     }
                 }
