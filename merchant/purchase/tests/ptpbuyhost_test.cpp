@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -47,10 +49,40 @@ class RegisterBuy : public hostfix::HostLink {
     // request (or at once without a link), then fast for the result's pages.
     // With `cancel` the cashier presses Cancel while the answer is awaited.
     // `connected` runs once the driver has started (the register's end of a link is made there).
+    // With `may_step` the fast clock is stepped rather than run: 50 ms at a time, about as fast,
+    // but only while may_step() holds (a register's reply that the terminal waits for is not yet
+    // due or has been taken), so that a busy machine's delay of the reply never counts against
+    // the terminal's wait for it. A gate shut for 20 s is a fault: the clock then goes on freely,
+    // so that the checks see it.
     std::string ptp(std::vector<std::string> pre, bool linked = true, int rate = 200, bool cancel = false,
-                    const std::function<void()> &connected = nullptr) {
+                    const std::function<void()> &connected = nullptr,
+                    const std::function<bool()> &may_step = nullptr) {
         term.ctl("time real");
-        if (!linked) term.ctl("time rate 200");
+        std::atomic<bool> stepping{false};
+        std::thread stepper;
+        const auto fast = [&] {
+            if (!may_step) {
+                term.ctl("time rate " + std::to_string(rate));
+                return;
+            }
+            if (stepping.exchange(true)) return;
+            term.ctl("time freeze");
+            stepper = std::thread([&] {
+                bool gated = true;
+                auto open = std::chrono::steady_clock::now();
+                while (stepping) {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (!gated || may_step()) {
+                        term.ctl("time step 50ms");
+                        open = now;
+                        std::this_thread::sleep_for(std::chrono::microseconds(250));
+                    } else {
+                        gated = now - open < std::chrono::seconds(20);
+                        std::this_thread::sleep_for(std::chrono::microseconds(500));
+                    }
+                }
+            });
+        };
         const size_t before = ledger().size();
         std::vector<std::string> argv{simtest::bin("purdrv")};
         argv.insert(argv.end(), pre.begin(), pre.end());
@@ -65,14 +97,17 @@ class RegisterBuy : public hostfix::HostLink {
             done = true;
         });
         if (connected) connected();
+        if (!linked) fast();
         for (int i = 0; linked && i < 300 && ledger().size() == before; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (int i = 0; (!linked || cancel) && !done && i < 300; ++i) {
             cancel_key();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        term.ctl("time rate " + std::to_string(rate));
+        fast();
         run.join();
+        stepping = false;
+        if (stepper.joinable()) stepper.join();
         term.ctl("time rate 1");
         return out;
     }
@@ -280,7 +315,10 @@ enum class Link { kP1Serial, kP2Serial, kP2Lan, kRetailSerial, kSspLan, kDibalSe
 
 class RegisterSide {
   public:
-    RegisterSide(Link link, serialpeer::Peer *line, int fd) : link_(link), line_(line), fd_(fd) {
+    // `calls` is the terminal's call log, whose length at each acknowledgement the terminal waits
+    // for is kept (acked_at).
+    RegisterSide(Link link, serialpeer::Peer *line, int fd, std::string calls = "")
+        : link_(link), line_(line), fd_(fd), calls_(std::move(calls)) {
         thread_ = std::thread([this] { loop(); });
     }
     ~RegisterSide() { end(); }
@@ -298,6 +336,12 @@ class RegisterSide {
         }
         return read_;
     }
+    // The bytes taken from the line and answered as whole units.
+    size_t handled() const { return handled_.load(); }
+    // The call log's length just before the last acknowledgement that the terminal waits for was
+    // sent (-1 before any, or once the terminal's EOT has come): the terminal's taking of it is
+    // logged after that.
+    long acked_at() const { return acked_at_.load(); }
     // The tags under 0xB1 of the last protocol-1 answer.
     const std::set<int> &p1_tags() const { return p1_tags_; }
 
@@ -329,6 +373,7 @@ class RegisterSide {
             }
             while (take_one()) {
             }
+            handled_ = taken_.load() - in_.size();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
@@ -408,10 +453,19 @@ class RegisterSide {
             const Bytes unit(in_.begin(), in_.begin() + n);
             if (unit[0] != 0x02) {
                 read_.push_back(control(unit[0]));
+                // The terminal's EOT ends the exchange: an ACK it did not wait for (its Cancel
+                // came first) is owed no more.
+                if (unit[0] == 0x04) acked_at_ = -1;
             } else if (!registerpeer::p2::frame_fault(unit).empty()) {
                 read_.push_back("<bad>");
             } else {
                 read_.push_back(std::string(reinterpret_cast<const char *>(unit.data()) + 5, 2));
+                // The retail chain's "98" goes one way: the terminal does not wait for its ACK.
+                if (!calls_.empty() && !(link_ == Link::kRetailSerial && read_.back() == "98")) {
+                    std::error_code e;
+                    const auto n = std::filesystem::file_size(calls_, e);
+                    acked_at_ = e ? 0 : static_cast<long>(n);
+                }
                 put(Bytes{0x06});
             }
         }
@@ -426,7 +480,9 @@ class RegisterSide {
     std::vector<std::string> read_;
     std::set<int> p1_tags_;
     std::atomic<bool> done_{false}, ended_{false};
-    std::atomic<size_t> taken_{0};
+    std::atomic<size_t> taken_{0}, handled_{0};
+    std::string calls_;
+    std::atomic<long> acked_at_{-1};
     std::thread thread_;
 };
 
@@ -526,6 +582,35 @@ class RegisterOutcome : public RegisterBuy, public ::testing::WithParamInterface
             if (c.size() > 4 && c.compare(c.size() - 4, 4, " = 0") == 0) n += std::stoul(c.substr(14));
         return n;
     }
+    // Whether the register's line is quiet: the register has taken and answered all that the
+    // terminal sent on port 0, and the terminal has taken (or passed by) the register's last
+    // awaited ACK: a receive or a send on port 0 logged after it. The call log is read on from
+    // where the last look ended (`seen`, the bytes sent and the place of the last port call).
+    struct LineSeen {
+        size_t offset = 0, sent = 0;
+        long last_port = -1;
+    };
+    bool line_quiet(const RegisterSide &reg, LineSeen &seen) {
+        std::ifstream in(term.path("/sim/calls.log"), std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(seen.offset));
+        std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t at = 0;
+        for (size_t end; (end = rest.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string line = rest.substr(at, end - at);
+            size_t p = 0;
+            for (int i = 0; i < 3 && p != std::string::npos; ++i) p = line.find(' ', p + (i ? 1 : 0));
+            const std::string call = p == std::string::npos ? "" : line.substr(p + 1);
+            const size_t eq = call.rfind(" = ");
+            const long result = eq == std::string::npos ? -1 : atol(call.c_str() + eq + 3);
+            const bool send = call.rfind("OsPortSend(0, ", 0) == 0 && result == 0;
+            if (send) seen.sent += std::stoul(call.substr(14));
+            if (send || (call.rfind("OsPortRecv(0, ", 0) == 0 && result > 0))
+                seen.last_port = static_cast<long>(seen.offset + at);
+        }
+        seen.offset += at;  // a line still being written is read next time
+        const long acked = reg.acked_at();
+        return reg.handled() >= seen.sent && (acked < 0 || seen.last_port >= acked);
+    }
     long bind_count() {
         std::string n;
         return term.try_ctl({"net", "binds", "1197"}, &n) == 0 ? atol(n.c_str()) : -1;
@@ -580,13 +665,21 @@ TEST_P(RegisterOutcome, ResultCodeAndPaper) {
             pre.push_back("--no-dial");
         }
         std::unique_ptr<RegisterSide> reg;
-        const std::string out = ptp(pre, listening, 200, r.code == "98", [&] {
-            const int fd = connect_link(c);
-            if (c.link == Link::kP2Lan || c.link == Link::kSspLan) {
-                EXPECT_GE(fd, 0) << "the register's connection";
-            }
-            reg = std::make_unique<RegisterSide>(c.link, fd < 0 ? &line : nullptr, fd);
-        });
+        // On the line the fast clock stands while the register owes the terminal its ACK or the
+        // terminal has yet to take it; the terminal's own time-outs run on as before.
+        const bool serial = c.link != Link::kP2Lan && c.link != Link::kSspLan;
+        LineSeen seen;
+        const std::string out = ptp(
+            pre, listening, 200, r.code == "98",
+            [&] {
+                const int fd = connect_link(c);
+                if (!serial) {
+                    EXPECT_GE(fd, 0) << "the register's connection";
+                }
+                reg = std::make_unique<RegisterSide>(c.link, serial ? &line : nullptr, fd,
+                                                     serial ? term.path("/sim/calls.log") : "");
+            },
+            serial ? std::function<bool()>([&] { return reg && line_quiet(*reg, seen); }) : nullptr);
         ASSERT_TRUE(reg);
         std::vector<std::string> read = reg->stop(sent_on_line());
         // Without a link the test keeps pressing Cancel to end the boxes; a press that falls in
