@@ -80,8 +80,15 @@ EOF
 # register_swipe SCRIPT CMD...: registerpeer runs SCRIPT in the background ($peer; its output in
 # SCRIPT.out), $mark_draw is the draw log's end, then the card is swiped until CMD holds.
 register_swipe() {
+    local listen
+    listen=$(grep -o '"listen": *[0-9]*' "$1" | head -n 1 | grep -o '[0-9]*$')
     TERMINAL_ROOT="$root" timeout 180 "$bin/registerpeer" "$1" >"$1.out" 2>&1 &
     peer=$!
+    # A register serving on a port is listening before the swipe: the terminal dials it once the
+    # card is read, and a refused connection is the application's "LAN Connection Error".
+    if [[ -n "$listen" ]]; then
+        until_true 30 port_listening "$listen" || fail "the register does not listen on port $listen"
+    fi
     mark_draw=$(lines "$root/sim/draw.log")
     shift
     swipe_until "$@"

@@ -98,6 +98,13 @@ swipe() {
     return 1
 }
 
+# port_listening PORT: a socket of this machine listens on TCP port PORT (the kernel's socket
+# tables, IPv4 and IPv6; state 0A is LISTEN).
+port_listening() {
+    awk -v port=":$(printf '%04X' "$1")" '$4 == "0A" && substr($2, length($2) - 4) == port { found = 1 }
+        END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
 # The line number of the first call-log line of root $1 holding $2 after line $3 (0: none).
 call_at() {
     awk -v t="$2" -v from="${3:-0}" 'NR > from && index($0, t) { print NR; found = 1; exit } END { if (!found) print 0 }' \
