@@ -64,8 +64,7 @@ class PayScreens : public devtest::DeviceTerminal {
     void run(const std::vector<int> &keys, F step) {
         uitest::reset_boxes();
         std::thread t([&] {
-            uitest::await_open("frm_getTxt_new");
-            usleep(30000);  // past the key flush
+            uitest::await_open("frm_getTxt_new");  // past its key flush
             for (int k : keys) uitest::tap(term, k);
         });
         step();

@@ -268,7 +268,8 @@ TEST_F(ConnConfigApp, IdleKeySevenChoosesTheCurrentConnection) {
     EXPECT_EQ(term.wait(pid, 0), -1) << "no restart";
 }
 
-// Idle key 7 with one enabled type does nothing.
+// Idle key 7 with one enabled type does nothing: the menu key pressed after it opens the first
+// screen (the idle takes its keys in order, so a screen of key 7 would open before the menu).
 TEST_F(ConnConfigApp, IdleKeySevenWithOneTypeDoesNothing) {
     auto bytes = lan_and_wifi();
     bytes.push_back({584, 1});
@@ -276,10 +277,23 @@ TEST_F(ConnConfigApp, IdleKeySevenWithOneTypeDoesNothing) {
     start("v480", bytes, "ro.fac.wifi=1\n");
     ASSERT_NO_FATAL_FAILURE(settle(false));
     const size_t at = screens();
-    key(kKey7);
-    usleep(1500000);
-    EXPECT_EQ(screens(), at) << "a screen opened";
-    EXPECT_EQ(term.call_sequence("state(").back(), "state(2, 1, 1, 0) = 0");
+    for (int code : {kKey7, kMenu}) {
+        term.ctl("key down " + std::to_string(code));
+        term.ctl("key up " + std::to_string(code));
+    }
+    ASSERT_TRUE(until([&] { return screens() > at; })) << "the menu key opened nothing";
+    // The first screen since, and the state key 7 left (the last one before that screen).
+    std::string first, state;
+    size_t n = 0;
+    for (auto &c : term.call_sequence()) {
+        if (c.rfind("ui(", 0) == 0 && n++ == at) {
+            first = c;
+            break;
+        }
+        if (c.rfind("state(", 0) == 0) state = c;
+    }
+    EXPECT_EQ(first.rfind("ui(Menu_DrawMenu", 0), 0u) << "a screen opened: " << first;
+    EXPECT_EQ(state, "state(2, 1, 1, 0) = 0");
 }
 
 // The management-link, barcode and beep settings in the running program, on an Ethernet-only

@@ -441,8 +441,8 @@ TEST_F(Switches, PrintoutEntries) {
     }
 }
 
-// "Print Serial" with the paper out: the printer check's message, and nothing printed while the
-// paper is out; with the paper in again and a key the page prints.
+// "Print Serial" with the paper out: the printer check's message, asked again after a key while the
+// paper is out, and nothing printed meanwhile; with the paper in again and a key the page prints.
 TEST_F(Switches, PrintSerialWaitsForThePaper) {
     ASSERT_EQ(VqPrnInit(), 0);
     clear_calls();
@@ -453,19 +453,21 @@ TEST_F(Switches, PrintSerialWaitsForThePaper) {
         done = true;
     });
     auto boxed = [&] {
+        size_t n = 0;
         for (const std::string &b : box_lines())
-            if (b.find("Check the Printer") != std::string::npos) return true;
-        return false;
+            n += b.find("Check the Printer") != std::string::npos;
+        return n;
     };
-    for (int i = 0; i < 500 && !boxed(); ++i) usleep(10000);
-    EXPECT_TRUE(boxed()) << ::testing::PrintToString(box_lines());
-    usleep(100000);
+    EXPECT_TRUE(simtest::until([&] { return boxed() >= 1; })) << ::testing::PrintToString(box_lines());
+    // A key with the paper still out: the check takes it and asks again, waiting for the paper.
+    tap(kEnter);
+    EXPECT_TRUE(simtest::until([&] { return boxed() >= 2; })) << ::testing::PrintToString(box_lines());
     EXPECT_FALSE(done);
     EXPECT_TRUE(calls("prn.text").empty()) << "printed with the paper out";
     term.ctl("printer paper in");
-    for (int i = 0; i < 500 && !done; ++i)
-        if (i % 20 == 0) tap(kEnter);
-        else usleep(10000);
+    tap(kEnter);
+    EXPECT_TRUE(simtest::until([&] { return done.load(); }, std::chrono::minutes(1)));
+    if (!done) tap(kCancel);  // a check that still waits, let go
     t.join();
     EXPECT_FALSE(calls("prn.text").empty()) << "printed once the paper is back";
 }

@@ -407,27 +407,19 @@ TEST_F(MenuTree, HandlersStartTheirFlows) {
     // title; the form is cancelled here.
     open_display("v480");
     auto inquiry = std::async(std::launch::async, [] { return Menu_sumInqueryTime(2); });
-    uitest::await_open("frm_getTxt_new");
-    usleep(30000);  // the form's wait has begun
+    uitest::await_open("frm_getTxt_new");  // past its key flush
     uitest::tap(term, 27);
     ASSERT_EQ(inquiry.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     inquiry.get();
     // The purchase journal asks the merchant password under "Journal".
     auto journal = std::async(std::launch::async, [] { return Menu_Journal(3); });
-    auto forms_opened = [] {
-        std::lock_guard<std::mutex> l(uitest::trace_mutex());
-        return std::count_if(uitest::trace().begin(), uitest::trace().end(),
-                             [](const std::string &t) { return t.rfind("frm_getTxt_new ", 0) == 0; });
-    };
-    for (int i = 0; i < 2500 && forms_opened() < 2; ++i) usleep(2000);  // the second form (up to 5 s)
-    usleep(30000);
+    uitest::await_open("frm_getTxt_new", 2);  // the second form
     uitest::tap(term, 27);
     ASSERT_EQ(journal.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     journal.get();
     // The QR purchase's reprint asks the merchant password under "Print Again ".
     auto reprint = std::async(std::launch::async, [] { return Menu_PrintAgain(14); });
-    for (int i = 0; i < 2500 && forms_opened() < 3; ++i) usleep(2000);
-    usleep(30000);
+    uitest::await_open("frm_getTxt_new", 3);
     uitest::tap(term, 27);
     ASSERT_EQ(reprint.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     reprint.get();

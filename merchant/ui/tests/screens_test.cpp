@@ -59,8 +59,7 @@ class Screens : public devtest::DeviceTerminal {
     template <typename F>
     int run(const std::string &what, const std::vector<int> &keys, F screen) {
         std::thread t([&] {
-            await_open(what);
-            usleep(30000);  // past the key flush
+            await_open(what);  // past its key flush
             for (int k : keys) tap(k);
         });
         int r = screen();
