@@ -314,9 +314,20 @@ TEST_F(TmsFlow, PrintoutBehindTheMerchantPassword) {
     drive([] { return fnPrintTmsConfiguration(0); }, {{"frm_getTxt_new", {kCancel}, ""}});
     term.ctl("time freeze");
     EXPECT_FALSE(printed());
+    // The password form restarts its 20-second time-out on every digit, so a fast clock sent once
+    // the first key was taken could end the entry before Enter is read on a busy machine. The clock
+    // goes fast only once the printout has begun (its first text logged): the password was taken.
     clear_calls();
     term.ctl("time rate 1");
-    drive([] { return fnPrintTmsConfiguration(0); }, {{"frm_getTxt_new", typed("4826") + std::vector<int>{kEnter}, kFast}});
+    std::atomic<bool> returned{false};
+    std::thread fast([&] {
+        simtest::until([&] { return !calls("prn.text").empty() || returned; }, std::chrono::minutes(1),
+                       std::chrono::milliseconds(2));
+        if (!returned) term.ctl(kFast);
+    });
+    drive([] { return fnPrintTmsConfiguration(0); }, {{"frm_getTxt_new", typed("4826") + std::vector<int>{kEnter}, ""}});
+    returned = true;
+    fast.join();
     term.ctl("time freeze");
     EXPECT_TRUE(printed());
 }
