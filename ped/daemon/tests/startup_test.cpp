@@ -65,15 +65,11 @@ class Startup : public ::testing::Test {
         return probe.connect() == 0 && probe.exchange(65, 0, {}, &a, 2000) == pedclient::kAnswer;
     }
 
-    // Starts tessard and waits (at most ~30 s of real time) for an answered request.
+    // Starts tessard and waits for an answered request (bounded by 30 s of real time).
     bool start() {
         std::filesystem::remove(term.path("/tmp/PED_DAEMON_SERVER"));
         daemon_pid = term.spawn({bin("tessard")});
-        for (int i = 0; i < 3000; ++i) {
-            if (answered()) return true;
-            usleep(10000);
-        }
-        return false;
+        return simtest::until([&] { return answered(); }, std::chrono::seconds(30), std::chrono::milliseconds(10));
     }
 
     void stop() {
@@ -103,7 +99,7 @@ TEST_F(Startup, OrderPidFileVersionFileAndProperties) {
     EXPECT_EQ(prop("rt.app.ped.erasekey.mode"), "1");
     // The reboot thread sets the start time once it runs; bounded wait.
     std::string start;
-    for (int i = 0; i < 300 && (start = prop("ro.sys.start.time")).empty(); ++i) usleep(10000);
+    simtest::until([&] { return !(start = prop("ro.sys.start.time")).empty(); });
     ASSERT_FALSE(start.empty());
     {
         // The wall-clock second of boot: now minus the boot clock.
@@ -132,7 +128,7 @@ TEST_F(Startup, KeyInventoryLogsNoEmptyDukptGroups) {
     ASSERT_TRUE(start());
     const std::string done = "INFO: read_keyinfo [PedQueryKeyInfo] total=0.";
     std::string all;
-    for (int i = 0; i < 3000 && (all = log()).find(done) == std::string::npos; ++i) usleep(10000);
+    simtest::until([&] { return (all = log()).find(done) != std::string::npos; }, std::chrono::seconds(30));
     ASSERT_NE(all.find(done), std::string::npos) << all;
     EXPECT_EQ(all.find("iReadDukptKsn"), std::string::npos);
 }
@@ -167,9 +163,7 @@ TEST_F(Startup, RunningDaemonIsNotDumpable) {
     simtest::provisionPed(term);
     std::filesystem::remove(term.path("/tmp/PED_DAEMON_SERVER"));
     daemon_pid = term.spawn({bin("simctl"), "run", "--uid", "0", "--no-caps", "--", bin("tessard")});
-    bool up = false;
-    for (int i = 0; i < 3000 && !(up = answered()); ++i) usleep(10000);
-    ASSERT_TRUE(up);
+    ASSERT_TRUE(simtest::until([&] { return answered(); }, std::chrono::seconds(30), std::chrono::milliseconds(10)));
     const std::string status = slurp("/proc/" + std::to_string(daemon_pid) + "/status");
     EXPECT_NE(status.find("\nUid:\t0\t0\t0\t0\n"), std::string::npos) << status;
     EXPECT_NE(status.find("\nCapPrm:\t0000000000000000\n"), std::string::npos) << status;
@@ -497,20 +491,13 @@ class Tamper : public Startup {
     std::string recorder(const std::string &log) {
         return "#!/bin/sh\necho \"$0 $*\" >> \"$TERMINAL_ROOT" + log + "\"\nexit 0\n";
     }
-    bool wait_for(const std::function<bool()> &done) {
-        for (int i = 0; i < 1500; ++i) {
-            if (done()) return true;
-            usleep(10000);
-        }
-        return false;
-    }
+    bool wait_for(const std::function<bool()> &done) { return simtest::until(done, std::chrono::seconds(20), std::chrono::milliseconds(10)); }
 };
 
 TEST_F(Tamper, ReportAppsAndFiles) {
     blackbox = term.spawn({bin("sim-binder-svc"), "blackbox.cbinder"});
-    for (int i = 0; i < 300 && !std::filesystem::exists(term.path("/sim/binder/svc." + std::to_string(blackbox) + ".ready"));
-         ++i)
-        usleep(10000);
+    simtest::until(
+        [&] { return std::filesystem::exists(term.path("/sim/binder/svc." + std::to_string(blackbox) + ".ready")); });
     term.ctl("prop set persist.sys.attack_delete_app 1");
     put("/usr/bin/installer", recorder("/installer.log"), 0755);
     put("/opt/bin/tamperreport", recorder("/report.log"), 0755);
@@ -523,11 +510,10 @@ TEST_F(Tamper, ReportAppsAndFiles) {
     std::map<int, pid_t> progs;
     for (int uid : {10001, 1000, 0})
         progs[uid] = term.spawn({bin("simctl"), "run", "--uid", std::to_string(uid), "--", "/bin/sleep", "60"});
-    for (int i = 0; i < 300; ++i) {
+    simtest::until([&] {
         std::string procs = term.ctl("ident procs");
-        if (std::count(procs.begin(), procs.end(), '\n') >= 3) break;
-        usleep(10000);
-    }
+        return std::count(procs.begin(), procs.end(), '\n') >= 3;
+    });
 
     ASSERT_TRUE(start());
     ASSERT_TRUE(wait_for([&] { return log().find("ERR: iCheckUpSensor iShowSensorInfo") != std::string::npos ||
@@ -593,12 +579,12 @@ namespace {
 class CheckThread : public Startup {
   protected:
     bool wait_log(const std::string &text, const char *buffer = "main", size_t from = 0) {
-        for (int i = 0; i < 1500; ++i) {
-            std::string l = log(buffer);
-            if (l.size() > from && l.find(text, from) != std::string::npos) return true;
-            usleep(10000);
-        }
-        return false;
+        return simtest::until(
+            [&] {
+                std::string l = log(buffer);
+                return l.size() > from && l.find(text, from) != std::string::npos;
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(10));
     }
     // The check thread makes its FIFO and opens it after the daemon answers: until it reads, an
     // open for writing fails (no file yet, or an earlier run's with no reader), so it is retried.
@@ -735,11 +721,10 @@ TEST_F(CheckThread, PwmDetectorClearsTheData) {
     EXPECT_FALSE(std::filesystem::exists(term.path("/data/security/TLK_DATA")));
     // The status-LED thread blinks the status LED (bounded wait).
     std::string calls;
-    for (int i = 0; i < 500 && calls.find("write(/sys/devices/platform/misc/status_led/power,0)") == std::string::npos;
-         ++i) {
-        usleep(10000);
+    simtest::until([&] {
         calls = term.ctl("calllog");
-    }
+        return calls.find("write(/sys/devices/platform/misc/status_led/power,0)") != std::string::npos;
+    });
     EXPECT_NE(calls.find("write(/sys/devices/platform/misc/status_led/power,1)"), std::string::npos);
     EXPECT_NE(calls.find("write(/sys/devices/platform/misc/status_led/power,0)"), std::string::npos);
 }
@@ -773,7 +758,7 @@ class ScheduledReboot : public Startup {
         term.ctl("prop set ro.fac.security_mode 1");
         pm = term.spawn({bin("sim-binder-svc"), "--pm"});
         std::string ready = term.path("/sim/binder/svc." + std::to_string(pm) + ".ready");
-        for (int i = 0; i < 300 && !std::filesystem::exists(ready); ++i) usleep(10000);
+        simtest::until([&] { return std::filesystem::exists(ready); });
     }
     void TearDown() override {
         stop();
@@ -829,7 +814,7 @@ TEST_F(ScheduledReboot, DayCycleSendsOneNoticeThenReboots) {
     term.ctl("prop set persist.sys.ped.reboot.cycle 0");
     ASSERT_TRUE(start());
     term.ctl("time step " + std::to_string(84598 - uptime_s()) + "s");
-    for (int i = 0; i < 800 && services().find("code=4") == std::string::npos; ++i) usleep(10000);
+    simtest::until([&] { return services().find("code=4") != std::string::npos; });
     EXPECT_NE(services().find("code=4"), std::string::npos) << services();
     EXPECT_TRUE(answered()) << "no reboot yet";
     term.ctl("time step " + std::to_string(86400 - 4 - uptime_s()) + "s");
@@ -871,7 +856,7 @@ TEST_F(ScheduledReboot, CountdownOnThePedLcdThenReboot) {
     EXPECT_EQ(red_pixels(), 0u) << "no countdown before 43,080 s";
     term.ctl("time step 15s");
     size_t red = 0;
-    for (int i = 0; i < 300 && (red = red_pixels()) == 0; ++i) usleep(10000);
+    simtest::until([&] { return (red = red_pixels()) != 0; });
     EXPECT_GT(red, 0u) << "the countdown's red text on the PED LCD";
     EXPECT_EQ(term.wait(daemon_pid, 200), -1) << "counting down, not yet rebooted";
     EXPECT_EQ(step_until_exit(200), 119) << "the reboot after the countdown";
@@ -890,15 +875,14 @@ TEST_F(ScheduledReboot, DailyTimeSendsANoticeAndRebootsAtFour) {
         term.ctl(std::string("prop set persist.sys.ped.reboot.time ") + daily);
         size_t mark = log().size();
         ASSERT_TRUE(start());
-        for (int i = 0; i < 300 && log().find("INFO: reboot time: 4:0:0", mark) == std::string::npos; ++i)
-            usleep(10000);
+        simtest::until([&] { return log().find("INFO: reboot time: 4:0:0", mark) != std::string::npos; });
         EXPECT_NE(log().find("INFO: reboot time: 4:0:0", mark), std::string::npos);
         const int64_t four = wall_s() - (wall_s() % 86400) + 4 * 3600;
         term.ctl("time step " + std::to_string(four - 1805 - wall_s()) + "s");
         usleep(1500000);
         EXPECT_EQ(services().find("code=4"), std::string::npos) << "no notice 1,805 s before";
         term.ctl("time step 6s");
-        for (int i = 0; i < 800 && services().find("code=4") == std::string::npos; ++i) usleep(10000);
+        simtest::until([&] { return services().find("code=4") != std::string::npos; });
         EXPECT_NE(services().find("code=4"), std::string::npos) << "notice 1,799 s before";
         term.ctl("time step " + std::to_string(four - 5 - wall_s()) + "s");
         usleep(1000000);
@@ -943,10 +927,10 @@ TEST_F(ScheduledReboot, ExcludedPartNumbersOfTheDeployment) {
 TEST_F(ScheduledReboot, HundredHourCycleIsCutTo48Hours) {
     term.ctl("prop set persist.sys.ped.reboot.cycle 100");
     ASSERT_TRUE(start());
-    for (int i = 0; i < 300 && log().find("reboot interval = ") == std::string::npos; ++i) usleep(10000);
+    simtest::until([&] { return log().find("reboot interval = ") != std::string::npos; });
     EXPECT_NE(log().find("reboot interval = 48 h"), std::string::npos);
     term.ctl("time step " + std::to_string(86400 + 5 - uptime_s()) + "s");
-    for (int i = 0; i < 800 && services().find("code=4") == std::string::npos; ++i) usleep(10000);
+    simtest::until([&] { return services().find("code=4") != std::string::npos; });
     EXPECT_NE(services().find("code=4"), std::string::npos) << "the early notice of a cycle of a day or more";
     usleep(1500000);
     EXPECT_TRUE(answered()) << "no reboot at 24 h";
@@ -977,7 +961,8 @@ TEST_F(ScheduledReboot, DailyTimeEqualToTheCurrentSecondMeansTomorrow) {
         size_t mark = log().size();
         std::filesystem::remove(term.path("/tmp/PED_DAEMON_SERVER"));
         daemon_pid = term.spawn({bin("tessard")});
-        for (int i = 0; i < 3000 && log().find("reboot interval = ", mark) == std::string::npos; ++i) usleep(2000);
+        simtest::until([&] { return log().find("reboot interval = ", mark) != std::string::npos; },
+                       std::chrono::seconds(30), std::chrono::milliseconds(2));
         term.ctl("time freeze");
         ASSERT_NE(log().find("reboot interval = 48 h", mark), std::string::npos);
         frozenBeforeFirstPass = log().find("INFO: reboot time:", mark) == std::string::npos;
@@ -988,7 +973,7 @@ TEST_F(ScheduledReboot, DailyTimeEqualToTheCurrentSecondMeansTomorrow) {
     usleep(300000);
     EXPECT_EQ(log().find("INFO: reboot time:", mark), std::string::npos) << "no pass before the clock moved";
     term.ctl("time step 1s");
-    for (int i = 0; i < 300 && log().find("INFO: reboot time:", mark) == std::string::npos; ++i) usleep(10000);
+    simtest::until([&] { return log().find("INFO: reboot time:", mark) != std::string::npos; });
     EXPECT_NE(log().find("INFO: reboot time: 10:15:0", mark), std::string::npos);
     usleep(500000);
     EXPECT_EQ(term.wait(daemon_pid, 100), -1) << "no reboot at once";
@@ -1036,7 +1021,7 @@ TEST_F(Tamper, SensorWordsSetTheTriggerStateAndShowTheSensorScreen) {
 TEST_F(Tamper, TamperActionAsksForARebootAndGoesOn) {
     pid_t pm = term.spawn({bin("sim-binder-svc"), "--pm", "--reply", "1=16"});
     std::string ready = term.path("/sim/binder/svc." + std::to_string(pm) + ".ready");
-    for (int i = 0; i < 300 && !std::filesystem::exists(ready); ++i) usleep(10000);
+    simtest::until([&] { return std::filesystem::exists(ready); });
     term.ctl("prop set persist.sys.ped.tamper.act 1");
     ASSERT_TRUE(start());
     ASSERT_TRUE(wait_for([&] { return log().find("Welcome to iShowTamperInfo") != std::string::npos; }));
