@@ -299,13 +299,14 @@ TEST_F(Startup, StartUpKeyOnTheKeypadModel) {
         daemon_pid = term.spawn({bin("tessard")});
         // The key is pressed again and again until the daemon answers, so one press lands while
         // the start-up order still owns the keypad.
-        bool up = false;
-        for (int i = 0; i < 3000 && !up; ++i) {
-            term.ctl("key down " + std::to_string(c.key));
-            term.ctl("key up " + std::to_string(c.key));
-            up = answered();
-            if (!up) usleep(5000);
-        }
+        // The 5 ms between presses is the pacing of the presses, not a wait for the daemon.
+        const bool up = simtest::until(
+            [&] {
+                term.ctl("key down " + std::to_string(c.key));
+                term.ctl("key up " + std::to_string(c.key));
+                return answered();
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(5));
         ASSERT_TRUE(up) << c.key;
         std::string value;
         if (term.try_ctl({"prop", "get", "rt.app.keyman.key"}, &value) != 0) value.clear();
@@ -340,20 +341,22 @@ TEST_F(Startup, StartUpKeyOnATouchOnlyModel) {
         daemon_pid = term.spawn({bin("tessard")});
         // Touched again and again until the daemon answers, so that one touch lands while the
         // start-up order shows the button.
-        bool up = false;
-        for (int i = 0; i < 1000 && !up; ++i) {
-            if (c.x < 0) {
-                term.ctl("key down 3");
-                term.ctl("key up 3");
-            } else {
-                std::string at = " 0 " + std::to_string(c.x) + " " + std::to_string(c.y);
-                term.ctl("touch down" + at);
-                usleep(20000);
-                term.ctl("touch up" + at);
-            }
-            up = answered();
-            if (!up) usleep(60000);  // the library drops a second click within 50 ms
-        }
+        // The gap of 60 ms between touches is their pacing, not a wait for the daemon: the library
+        // drops a second click within 50 ms.
+        const bool up = simtest::until(
+            [&] {
+                if (c.x < 0) {
+                    term.ctl("key down 3");
+                    term.ctl("key up 3");
+                } else {
+                    std::string at = " 0 " + std::to_string(c.x) + " " + std::to_string(c.y);
+                    term.ctl("touch down" + at);
+                    usleep(20000);  // the length of the touch, as a finger holds it; no wait for the daemon
+                    term.ctl("touch up" + at);
+                }
+                return answered();
+            },
+            std::chrono::seconds(80), std::chrono::milliseconds(60));
         ASSERT_TRUE(up);
         std::string value;
         if (term.try_ctl({"prop", "get", "rt.app.keyman.key"}, &value) != 0) value.clear();
@@ -735,6 +738,9 @@ TEST_F(CheckThread, NoDetectorWithSecurityMode0AndNoThreadAtLevel3) {
     std::filesystem::create_directories(term.path("/sys/devices/platform/pwm-detect/felica"));
     std::ofstream(term.path("/sys/devices/platform/pwm-detect/felica/status")) << "1";
     ASSERT_TRUE(start());
+    // Stays a pause: it shows that no check thread runs, and a thread never started leaves no
+    // event to wait for. A started one makes its FIFO at once and reads the detector on every
+    // pass of one second; 1.5 s holds the first pass.
     usleep(1500000);
     std::string all = log();
     EXPECT_EQ(all.find("INFO: Enable Check SEK..."), std::string::npos);
@@ -801,6 +807,8 @@ TEST_F(ScheduledReboot, TwelveHourCycleRebootsWithoutNotice) {
     term.ctl("prop set persist.sys.ped.reboot.cycle 12");
     ASSERT_TRUE(start());
     term.ctl("time step " + std::to_string(43200 - 8 - uptime_s()) + "s");
+    // Stays a pause: it shows that no reboot comes early, and the reboot thread logs nothing on a
+    // pass of one second (of the terminal's clock, at real speed): 1.5 s holds a pass.
     usleep(1500000);
     EXPECT_TRUE(answered()) << "not before 43,200 s";
     EXPECT_EQ(term.wait(daemon_pid, 20000), 119) << "a recorded reboot at 43,200 s";
@@ -829,6 +837,8 @@ TEST_F(ScheduledReboot, ExcludedBoardNeverReboots) {
     term.ctl("prop set persist.sys.ped.reboot.cycle 12");
     ASSERT_TRUE(start());
     term.ctl("time step " + std::to_string(43200 + 5 - uptime_s()) + "s");
+    // Stays a pause: it shows that no reboot comes, and the reboot thread logs nothing on a pass
+    // of one second (of the terminal's clock, at real speed): 2.5 s holds two passes.
     usleep(2500000);
     EXPECT_TRUE(answered());
     EXPECT_EQ(term.wait(daemon_pid, 100), -1) << "still running";
@@ -852,6 +862,8 @@ TEST_F(ScheduledReboot, CountdownOnThePedLcdThenReboot) {
         return n;
     };
     term.ctl("time step " + std::to_string(43200 - 130 - uptime_s()) + "s");
+    // Stays a pause: it shows that no countdown starts early, and the reboot thread logs nothing
+    // on a pass of one second (of the terminal's clock, at real speed): 1.5 s holds a pass.
     usleep(1500000);
     EXPECT_EQ(red_pixels(), 0u) << "no countdown before 43,080 s";
     term.ctl("time step 15s");
@@ -879,13 +891,15 @@ TEST_F(ScheduledReboot, DailyTimeSendsANoticeAndRebootsAtFour) {
         EXPECT_NE(log().find("INFO: reboot time: 4:0:0", mark), std::string::npos);
         const int64_t four = wall_s() - (wall_s() % 86400) + 4 * 3600;
         term.ctl("time step " + std::to_string(four - 1805 - wall_s()) + "s");
+        // Stays a pause: it shows that no notice comes early, and the reboot thread logs nothing
+        // on a pass of one second (of the terminal's clock, at real speed): 1.5 s holds a pass.
         usleep(1500000);
         EXPECT_EQ(services().find("code=4"), std::string::npos) << "no notice 1,805 s before";
         term.ctl("time step 6s");
         simtest::until([&] { return services().find("code=4") != std::string::npos; });
         EXPECT_NE(services().find("code=4"), std::string::npos) << "notice 1,799 s before";
         term.ctl("time step " + std::to_string(four - 5 - wall_s()) + "s");
-        usleep(1000000);
+        usleep(1000000);  // stays: no early reboot on the pass after the step (no event marks a pass)
         EXPECT_TRUE(answered()) << "not before 04:00";
         EXPECT_EQ(step_until_exit(30), 119);
         EXPECT_GE(wall_s(), four);
@@ -915,6 +929,8 @@ TEST_F(ScheduledReboot, ExcludedPartNumbersOfTheDeployment) {
             EXPECT_EQ(term.wait(daemon_pid, 20000), 119);
             daemon_pid = -1;
         } else {
+            // Stays a pause: it shows that no reboot comes, and the reboot thread logs nothing on
+            // a pass of one second (of the terminal's clock, at real speed): 2.5 s holds two.
             usleep(2500000);
             EXPECT_TRUE(answered());
             EXPECT_EQ(term.wait(daemon_pid, 100), -1) << "still running";
@@ -932,10 +948,12 @@ TEST_F(ScheduledReboot, HundredHourCycleIsCutTo48Hours) {
     term.ctl("time step " + std::to_string(86400 + 5 - uptime_s()) + "s");
     simtest::until([&] { return services().find("code=4") != std::string::npos; });
     EXPECT_NE(services().find("code=4"), std::string::npos) << "the early notice of a cycle of a day or more";
+    // Stays a pause: it shows that no reboot comes at 24 h, and the reboot thread logs nothing on
+    // a pass of one second (of the terminal's clock, at real speed): 1.5 s holds a pass.
     usleep(1500000);
     EXPECT_TRUE(answered()) << "no reboot at 24 h";
     term.ctl("time step " + std::to_string(172800 - 3 - uptime_s()) + "s");
-    usleep(1000000);
+    usleep(1000000);  // stays: no early reboot on the pass after the step (no event marks a pass)
     EXPECT_TRUE(answered()) << "not before 172,800 s";
     EXPECT_EQ(term.wait(daemon_pid, 20000), 119) << "a recorded reboot at 172,800 s";
     daemon_pid = -1;
@@ -970,20 +988,26 @@ TEST_F(ScheduledReboot, DailyTimeEqualToTheCurrentSecondMeansTomorrow) {
     ASSERT_TRUE(frozenBeforeFirstPass);
     size_t mark = log().size();
     term.ctl("time set 2026-03-02T10:14:59");
+    // Stays a pause: it shows that the thread makes no pass while the clock stands still; a pass
+    // that does not happen leaves no event.
     usleep(300000);
     EXPECT_EQ(log().find("INFO: reboot time:", mark), std::string::npos) << "no pass before the clock moved";
     term.ctl("time step 1s");
     simtest::until([&] { return log().find("INFO: reboot time:", mark) != std::string::npos; });
     EXPECT_NE(log().find("INFO: reboot time: 10:15:0", mark), std::string::npos);
+    // Stays a pause: a reboot at once would follow the line in the same pass, and the end of a
+    // pass that does nothing leaves no event.
     usleep(500000);
     EXPECT_EQ(term.wait(daemon_pid, 100), -1) << "no reboot at once";
     term.ctl("time real");
+    // Stays a pause: it shows no reboot in the passes of one second (of the terminal's clock, at
+    // real speed) after the target; they log nothing. 2 s holds at least one.
     usleep(2000000);
     EXPECT_TRUE(answered());
     EXPECT_EQ(term.wait(daemon_pid, 100), -1) << "no reboot in the seconds after";
     const int64_t tomorrow = wall_s() - (wall_s() % 86400) + 86400 + 10 * 3600 + 15 * 60;
     term.ctl("time step " + std::to_string(tomorrow - 5 - wall_s()) + "s");
-    usleep(1000000);
+    usleep(1000000);  // stays: no early reboot on the pass after the step (no event marks a pass)
     EXPECT_TRUE(answered()) << "not before 10:15:00 the next day";
     EXPECT_EQ(step_until_exit(30), 119);
     EXPECT_GE(wall_s(), tomorrow);
@@ -1012,6 +1036,8 @@ TEST_F(Tamper, SensorWordsSetTheTriggerStateAndShowTheSensorScreen) {
         ASSERT_TRUE(wait_for([&] { return log().find("ERR: iCheckUpSensor iShowSensorInfo=", mark) != std::string::npos; }))
             << c.name;
         EXPECT_EQ(slurp(term.path("/sys/zun/ped_trigger_state")), c.trigger) << c.name;
+        // Stays a pause: it shows that the tamper screen does not follow the sensor screen; a
+        // screen that is not shown leaves no event.
         usleep(300000);
         EXPECT_EQ(log().find("Welcome to iShowTamperInfo", mark), std::string::npos) << c.name;
         term.ctl("time real");
