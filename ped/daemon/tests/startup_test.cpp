@@ -97,9 +97,14 @@ TEST_F(Startup, OrderPidFileVersionFileAndProperties) {
     EXPECT_EQ(slurp(term.path("/tmp/run/tessard.pid")), std::to_string(daemon_pid) + std::string(1, '\0'));
     EXPECT_EQ(slurp(term.path("/tmp/posinfo/ped")), "SW:303\n");
     EXPECT_EQ(prop("rt.app.ped.erasekey.mode"), "1");
-    // The reboot thread sets the start time once it runs; bounded wait.
+    // The reboot thread sets the start time once it runs, after the daemon answers: until then
+    // the hub has no such property.
     std::string start;
-    simtest::until([&] { return !(start = prop("ro.sys.start.time")).empty(); });
+    simtest::until([&] {
+        if (term.try_ctl({"prop", "get", "ro.sys.start.time"}, &start) != 0) start.clear();
+        while (!start.empty() && (start.back() == '\n' || start.back() == ' ')) start.pop_back();
+        return !start.empty();
+    });
     ASSERT_FALSE(start.empty());
     {
         // The wall-clock second of boot: now minus the boot clock.
