@@ -65,15 +65,11 @@ class Startup : public ::testing::Test {
         return probe.connect() == 0 && probe.exchange(65, 0, {}, &a, 2000) == pedclient::kAnswer;
     }
 
-    // Starts tessard and waits (at most ~30 s of real time) for an answered request.
+    // Starts tessard and waits for an answered request (bounded by 30 s of real time).
     bool start() {
         std::filesystem::remove(term.path("/tmp/PED_DAEMON_SERVER"));
         daemon_pid = term.spawn({bin("tessard")});
-        for (int i = 0; i < 3000; ++i) {
-            if (answered()) return true;
-            usleep(10000);
-        }
-        return false;
+        return simtest::until([&] { return answered(); }, std::chrono::seconds(30), std::chrono::milliseconds(10));
     }
 
     void stop() {
@@ -101,9 +97,14 @@ TEST_F(Startup, OrderPidFileVersionFileAndProperties) {
     EXPECT_EQ(slurp(term.path("/tmp/run/tessard.pid")), std::to_string(daemon_pid) + std::string(1, '\0'));
     EXPECT_EQ(slurp(term.path("/tmp/posinfo/ped")), "SW:303\n");
     EXPECT_EQ(prop("rt.app.ped.erasekey.mode"), "1");
-    // The reboot thread sets the start time once it runs; bounded wait.
+    // The reboot thread sets the start time once it runs, after the daemon answers: until then
+    // the hub has no such property.
     std::string start;
-    for (int i = 0; i < 300 && (start = prop("ro.sys.start.time")).empty(); ++i) usleep(10000);
+    simtest::until([&] {
+        if (term.try_ctl({"prop", "get", "ro.sys.start.time"}, &start) != 0) start.clear();
+        while (!start.empty() && (start.back() == '\n' || start.back() == ' ')) start.pop_back();
+        return !start.empty();
+    });
     ASSERT_FALSE(start.empty());
     {
         // The wall-clock second of boot: now minus the boot clock.
@@ -132,7 +133,7 @@ TEST_F(Startup, KeyInventoryLogsNoEmptyDukptGroups) {
     ASSERT_TRUE(start());
     const std::string done = "INFO: read_keyinfo [PedQueryKeyInfo] total=0.";
     std::string all;
-    for (int i = 0; i < 3000 && (all = log()).find(done) == std::string::npos; ++i) usleep(10000);
+    simtest::until([&] { return (all = log()).find(done) != std::string::npos; }, std::chrono::seconds(30));
     ASSERT_NE(all.find(done), std::string::npos) << all;
     EXPECT_EQ(all.find("iReadDukptKsn"), std::string::npos);
 }
@@ -167,9 +168,7 @@ TEST_F(Startup, RunningDaemonIsNotDumpable) {
     simtest::provisionPed(term);
     std::filesystem::remove(term.path("/tmp/PED_DAEMON_SERVER"));
     daemon_pid = term.spawn({bin("simctl"), "run", "--uid", "0", "--no-caps", "--", bin("tessard")});
-    bool up = false;
-    for (int i = 0; i < 3000 && !(up = answered()); ++i) usleep(10000);
-    ASSERT_TRUE(up);
+    ASSERT_TRUE(simtest::until([&] { return answered(); }, std::chrono::seconds(30), std::chrono::milliseconds(10)));
     const std::string status = slurp("/proc/" + std::to_string(daemon_pid) + "/status");
     EXPECT_NE(status.find("\nUid:\t0\t0\t0\t0\n"), std::string::npos) << status;
     EXPECT_NE(status.find("\nCapPrm:\t0000000000000000\n"), std::string::npos) << status;
@@ -305,13 +304,14 @@ TEST_F(Startup, StartUpKeyOnTheKeypadModel) {
         daemon_pid = term.spawn({bin("tessard")});
         // The key is pressed again and again until the daemon answers, so one press lands while
         // the start-up order still owns the keypad.
-        bool up = false;
-        for (int i = 0; i < 3000 && !up; ++i) {
-            term.ctl("key down " + std::to_string(c.key));
-            term.ctl("key up " + std::to_string(c.key));
-            up = answered();
-            if (!up) usleep(5000);
-        }
+        // The 5 ms between presses is the pacing of the presses, not a wait for the daemon.
+        const bool up = simtest::until(
+            [&] {
+                term.ctl("key down " + std::to_string(c.key));
+                term.ctl("key up " + std::to_string(c.key));
+                return answered();
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(5));
         ASSERT_TRUE(up) << c.key;
         std::string value;
         if (term.try_ctl({"prop", "get", "rt.app.keyman.key"}, &value) != 0) value.clear();
@@ -346,20 +346,22 @@ TEST_F(Startup, StartUpKeyOnATouchOnlyModel) {
         daemon_pid = term.spawn({bin("tessard")});
         // Touched again and again until the daemon answers, so that one touch lands while the
         // start-up order shows the button.
-        bool up = false;
-        for (int i = 0; i < 1000 && !up; ++i) {
-            if (c.x < 0) {
-                term.ctl("key down 3");
-                term.ctl("key up 3");
-            } else {
-                std::string at = " 0 " + std::to_string(c.x) + " " + std::to_string(c.y);
-                term.ctl("touch down" + at);
-                usleep(20000);
-                term.ctl("touch up" + at);
-            }
-            up = answered();
-            if (!up) usleep(60000);  // the library drops a second click within 50 ms
-        }
+        // The gap of 60 ms between touches is their pacing, not a wait for the daemon: the library
+        // drops a second click within 50 ms.
+        const bool up = simtest::until(
+            [&] {
+                if (c.x < 0) {
+                    term.ctl("key down 3");
+                    term.ctl("key up 3");
+                } else {
+                    std::string at = " 0 " + std::to_string(c.x) + " " + std::to_string(c.y);
+                    term.ctl("touch down" + at);
+                    usleep(20000);  // the length of the touch, as a finger holds it; no wait for the daemon
+                    term.ctl("touch up" + at);
+                }
+                return answered();
+            },
+            std::chrono::seconds(80), std::chrono::milliseconds(60));
         ASSERT_TRUE(up);
         std::string value;
         if (term.try_ctl({"prop", "get", "rt.app.keyman.key"}, &value) != 0) value.clear();
@@ -497,20 +499,13 @@ class Tamper : public Startup {
     std::string recorder(const std::string &log) {
         return "#!/bin/sh\necho \"$0 $*\" >> \"$TERMINAL_ROOT" + log + "\"\nexit 0\n";
     }
-    bool wait_for(const std::function<bool()> &done) {
-        for (int i = 0; i < 1500; ++i) {
-            if (done()) return true;
-            usleep(10000);
-        }
-        return false;
-    }
+    bool wait_for(const std::function<bool()> &done) { return simtest::until(done, std::chrono::seconds(20), std::chrono::milliseconds(10)); }
 };
 
 TEST_F(Tamper, ReportAppsAndFiles) {
     blackbox = term.spawn({bin("sim-binder-svc"), "blackbox.cbinder"});
-    for (int i = 0; i < 300 && !std::filesystem::exists(term.path("/sim/binder/svc." + std::to_string(blackbox) + ".ready"));
-         ++i)
-        usleep(10000);
+    simtest::until(
+        [&] { return std::filesystem::exists(term.path("/sim/binder/svc." + std::to_string(blackbox) + ".ready")); });
     term.ctl("prop set persist.sys.attack_delete_app 1");
     put("/usr/bin/installer", recorder("/installer.log"), 0755);
     put("/opt/bin/tamperreport", recorder("/report.log"), 0755);
@@ -523,11 +518,10 @@ TEST_F(Tamper, ReportAppsAndFiles) {
     std::map<int, pid_t> progs;
     for (int uid : {10001, 1000, 0})
         progs[uid] = term.spawn({bin("simctl"), "run", "--uid", std::to_string(uid), "--", "/bin/sleep", "60"});
-    for (int i = 0; i < 300; ++i) {
+    simtest::until([&] {
         std::string procs = term.ctl("ident procs");
-        if (std::count(procs.begin(), procs.end(), '\n') >= 3) break;
-        usleep(10000);
-    }
+        return std::count(procs.begin(), procs.end(), '\n') >= 3;
+    });
 
     ASSERT_TRUE(start());
     ASSERT_TRUE(wait_for([&] { return log().find("ERR: iCheckUpSensor iShowSensorInfo") != std::string::npos ||
@@ -593,12 +587,12 @@ namespace {
 class CheckThread : public Startup {
   protected:
     bool wait_log(const std::string &text, const char *buffer = "main", size_t from = 0) {
-        for (int i = 0; i < 1500; ++i) {
-            std::string l = log(buffer);
-            if (l.size() > from && l.find(text, from) != std::string::npos) return true;
-            usleep(10000);
-        }
-        return false;
+        return simtest::until(
+            [&] {
+                std::string l = log(buffer);
+                return l.size() > from && l.find(text, from) != std::string::npos;
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(10));
     }
     // The check thread makes its FIFO and opens it after the daemon answers: until it reads, an
     // open for writing fails (no file yet, or an earlier run's with no reader), so it is retried.
@@ -735,11 +729,10 @@ TEST_F(CheckThread, PwmDetectorClearsTheData) {
     EXPECT_FALSE(std::filesystem::exists(term.path("/data/security/TLK_DATA")));
     // The status-LED thread blinks the status LED (bounded wait).
     std::string calls;
-    for (int i = 0; i < 500 && calls.find("write(/sys/devices/platform/misc/status_led/power,0)") == std::string::npos;
-         ++i) {
-        usleep(10000);
+    simtest::until([&] {
         calls = term.ctl("calllog");
-    }
+        return calls.find("write(/sys/devices/platform/misc/status_led/power,0)") != std::string::npos;
+    });
     EXPECT_NE(calls.find("write(/sys/devices/platform/misc/status_led/power,1)"), std::string::npos);
     EXPECT_NE(calls.find("write(/sys/devices/platform/misc/status_led/power,0)"), std::string::npos);
 }
@@ -750,6 +743,9 @@ TEST_F(CheckThread, NoDetectorWithSecurityMode0AndNoThreadAtLevel3) {
     std::filesystem::create_directories(term.path("/sys/devices/platform/pwm-detect/felica"));
     std::ofstream(term.path("/sys/devices/platform/pwm-detect/felica/status")) << "1";
     ASSERT_TRUE(start());
+    // Stays a pause: it shows that no check thread runs, and a thread never started leaves no
+    // event to wait for. A started one makes its FIFO at once and reads the detector on every
+    // pass of one second; 1.5 s holds the first pass.
     usleep(1500000);
     std::string all = log();
     EXPECT_EQ(all.find("INFO: Enable Check SEK..."), std::string::npos);
@@ -773,7 +769,7 @@ class ScheduledReboot : public Startup {
         term.ctl("prop set ro.fac.security_mode 1");
         pm = term.spawn({bin("sim-binder-svc"), "--pm"});
         std::string ready = term.path("/sim/binder/svc." + std::to_string(pm) + ".ready");
-        for (int i = 0; i < 300 && !std::filesystem::exists(ready); ++i) usleep(10000);
+        simtest::until([&] { return std::filesystem::exists(ready); });
     }
     void TearDown() override {
         stop();
@@ -816,6 +812,8 @@ TEST_F(ScheduledReboot, TwelveHourCycleRebootsWithoutNotice) {
     term.ctl("prop set persist.sys.ped.reboot.cycle 12");
     ASSERT_TRUE(start());
     term.ctl("time step " + std::to_string(43200 - 8 - uptime_s()) + "s");
+    // Stays a pause: it shows that no reboot comes early, and the reboot thread logs nothing on a
+    // pass of one second (of the terminal's clock, at real speed): 1.5 s holds a pass.
     usleep(1500000);
     EXPECT_TRUE(answered()) << "not before 43,200 s";
     EXPECT_EQ(term.wait(daemon_pid, 20000), 119) << "a recorded reboot at 43,200 s";
@@ -829,7 +827,7 @@ TEST_F(ScheduledReboot, DayCycleSendsOneNoticeThenReboots) {
     term.ctl("prop set persist.sys.ped.reboot.cycle 0");
     ASSERT_TRUE(start());
     term.ctl("time step " + std::to_string(84598 - uptime_s()) + "s");
-    for (int i = 0; i < 800 && services().find("code=4") == std::string::npos; ++i) usleep(10000);
+    simtest::until([&] { return services().find("code=4") != std::string::npos; });
     EXPECT_NE(services().find("code=4"), std::string::npos) << services();
     EXPECT_TRUE(answered()) << "no reboot yet";
     term.ctl("time step " + std::to_string(86400 - 4 - uptime_s()) + "s");
@@ -844,6 +842,8 @@ TEST_F(ScheduledReboot, ExcludedBoardNeverReboots) {
     term.ctl("prop set persist.sys.ped.reboot.cycle 12");
     ASSERT_TRUE(start());
     term.ctl("time step " + std::to_string(43200 + 5 - uptime_s()) + "s");
+    // Stays a pause: it shows that no reboot comes, and the reboot thread logs nothing on a pass
+    // of one second (of the terminal's clock, at real speed): 2.5 s holds two passes.
     usleep(2500000);
     EXPECT_TRUE(answered());
     EXPECT_EQ(term.wait(daemon_pid, 100), -1) << "still running";
@@ -867,11 +867,13 @@ TEST_F(ScheduledReboot, CountdownOnThePedLcdThenReboot) {
         return n;
     };
     term.ctl("time step " + std::to_string(43200 - 130 - uptime_s()) + "s");
+    // Stays a pause: it shows that no countdown starts early, and the reboot thread logs nothing
+    // on a pass of one second (of the terminal's clock, at real speed): 1.5 s holds a pass.
     usleep(1500000);
     EXPECT_EQ(red_pixels(), 0u) << "no countdown before 43,080 s";
     term.ctl("time step 15s");
     size_t red = 0;
-    for (int i = 0; i < 300 && (red = red_pixels()) == 0; ++i) usleep(10000);
+    simtest::until([&] { return (red = red_pixels()) != 0; });
     EXPECT_GT(red, 0u) << "the countdown's red text on the PED LCD";
     EXPECT_EQ(term.wait(daemon_pid, 200), -1) << "counting down, not yet rebooted";
     EXPECT_EQ(step_until_exit(200), 119) << "the reboot after the countdown";
@@ -890,18 +892,19 @@ TEST_F(ScheduledReboot, DailyTimeSendsANoticeAndRebootsAtFour) {
         term.ctl(std::string("prop set persist.sys.ped.reboot.time ") + daily);
         size_t mark = log().size();
         ASSERT_TRUE(start());
-        for (int i = 0; i < 300 && log().find("INFO: reboot time: 4:0:0", mark) == std::string::npos; ++i)
-            usleep(10000);
+        simtest::until([&] { return log().find("INFO: reboot time: 4:0:0", mark) != std::string::npos; });
         EXPECT_NE(log().find("INFO: reboot time: 4:0:0", mark), std::string::npos);
         const int64_t four = wall_s() - (wall_s() % 86400) + 4 * 3600;
         term.ctl("time step " + std::to_string(four - 1805 - wall_s()) + "s");
+        // Stays a pause: it shows that no notice comes early, and the reboot thread logs nothing
+        // on a pass of one second (of the terminal's clock, at real speed): 1.5 s holds a pass.
         usleep(1500000);
         EXPECT_EQ(services().find("code=4"), std::string::npos) << "no notice 1,805 s before";
         term.ctl("time step 6s");
-        for (int i = 0; i < 800 && services().find("code=4") == std::string::npos; ++i) usleep(10000);
+        simtest::until([&] { return services().find("code=4") != std::string::npos; });
         EXPECT_NE(services().find("code=4"), std::string::npos) << "notice 1,799 s before";
         term.ctl("time step " + std::to_string(four - 5 - wall_s()) + "s");
-        usleep(1000000);
+        usleep(1000000);  // stays: no early reboot on the pass after the step (no event marks a pass)
         EXPECT_TRUE(answered()) << "not before 04:00";
         EXPECT_EQ(step_until_exit(30), 119);
         EXPECT_GE(wall_s(), four);
@@ -931,6 +934,8 @@ TEST_F(ScheduledReboot, ExcludedPartNumbersOfTheDeployment) {
             EXPECT_EQ(term.wait(daemon_pid, 20000), 119);
             daemon_pid = -1;
         } else {
+            // Stays a pause: it shows that no reboot comes, and the reboot thread logs nothing on
+            // a pass of one second (of the terminal's clock, at real speed): 2.5 s holds two.
             usleep(2500000);
             EXPECT_TRUE(answered());
             EXPECT_EQ(term.wait(daemon_pid, 100), -1) << "still running";
@@ -943,15 +948,17 @@ TEST_F(ScheduledReboot, ExcludedPartNumbersOfTheDeployment) {
 TEST_F(ScheduledReboot, HundredHourCycleIsCutTo48Hours) {
     term.ctl("prop set persist.sys.ped.reboot.cycle 100");
     ASSERT_TRUE(start());
-    for (int i = 0; i < 300 && log().find("reboot interval = ") == std::string::npos; ++i) usleep(10000);
+    simtest::until([&] { return log().find("reboot interval = ") != std::string::npos; });
     EXPECT_NE(log().find("reboot interval = 48 h"), std::string::npos);
     term.ctl("time step " + std::to_string(86400 + 5 - uptime_s()) + "s");
-    for (int i = 0; i < 800 && services().find("code=4") == std::string::npos; ++i) usleep(10000);
+    simtest::until([&] { return services().find("code=4") != std::string::npos; });
     EXPECT_NE(services().find("code=4"), std::string::npos) << "the early notice of a cycle of a day or more";
+    // Stays a pause: it shows that no reboot comes at 24 h, and the reboot thread logs nothing on
+    // a pass of one second (of the terminal's clock, at real speed): 1.5 s holds a pass.
     usleep(1500000);
     EXPECT_TRUE(answered()) << "no reboot at 24 h";
     term.ctl("time step " + std::to_string(172800 - 3 - uptime_s()) + "s");
-    usleep(1000000);
+    usleep(1000000);  // stays: no early reboot on the pass after the step (no event marks a pass)
     EXPECT_TRUE(answered()) << "not before 172,800 s";
     EXPECT_EQ(term.wait(daemon_pid, 20000), 119) << "a recorded reboot at 172,800 s";
     daemon_pid = -1;
@@ -977,7 +984,8 @@ TEST_F(ScheduledReboot, DailyTimeEqualToTheCurrentSecondMeansTomorrow) {
         size_t mark = log().size();
         std::filesystem::remove(term.path("/tmp/PED_DAEMON_SERVER"));
         daemon_pid = term.spawn({bin("tessard")});
-        for (int i = 0; i < 3000 && log().find("reboot interval = ", mark) == std::string::npos; ++i) usleep(2000);
+        simtest::until([&] { return log().find("reboot interval = ", mark) != std::string::npos; },
+                       std::chrono::seconds(30), std::chrono::milliseconds(2));
         term.ctl("time freeze");
         ASSERT_NE(log().find("reboot interval = 48 h", mark), std::string::npos);
         frozenBeforeFirstPass = log().find("INFO: reboot time:", mark) == std::string::npos;
@@ -985,20 +993,26 @@ TEST_F(ScheduledReboot, DailyTimeEqualToTheCurrentSecondMeansTomorrow) {
     ASSERT_TRUE(frozenBeforeFirstPass);
     size_t mark = log().size();
     term.ctl("time set 2026-03-02T10:14:59");
+    // Stays a pause: it shows that the thread makes no pass while the clock stands still; a pass
+    // that does not happen leaves no event.
     usleep(300000);
     EXPECT_EQ(log().find("INFO: reboot time:", mark), std::string::npos) << "no pass before the clock moved";
     term.ctl("time step 1s");
-    for (int i = 0; i < 300 && log().find("INFO: reboot time:", mark) == std::string::npos; ++i) usleep(10000);
+    simtest::until([&] { return log().find("INFO: reboot time:", mark) != std::string::npos; });
     EXPECT_NE(log().find("INFO: reboot time: 10:15:0", mark), std::string::npos);
+    // Stays a pause: a reboot at once would follow the line in the same pass, and the end of a
+    // pass that does nothing leaves no event.
     usleep(500000);
     EXPECT_EQ(term.wait(daemon_pid, 100), -1) << "no reboot at once";
     term.ctl("time real");
+    // Stays a pause: it shows no reboot in the passes of one second (of the terminal's clock, at
+    // real speed) after the target; they log nothing. 2 s holds at least one.
     usleep(2000000);
     EXPECT_TRUE(answered());
     EXPECT_EQ(term.wait(daemon_pid, 100), -1) << "no reboot in the seconds after";
     const int64_t tomorrow = wall_s() - (wall_s() % 86400) + 86400 + 10 * 3600 + 15 * 60;
     term.ctl("time step " + std::to_string(tomorrow - 5 - wall_s()) + "s");
-    usleep(1000000);
+    usleep(1000000);  // stays: no early reboot on the pass after the step (no event marks a pass)
     EXPECT_TRUE(answered()) << "not before 10:15:00 the next day";
     EXPECT_EQ(step_until_exit(30), 119);
     EXPECT_GE(wall_s(), tomorrow);
@@ -1027,6 +1041,8 @@ TEST_F(Tamper, SensorWordsSetTheTriggerStateAndShowTheSensorScreen) {
         ASSERT_TRUE(wait_for([&] { return log().find("ERR: iCheckUpSensor iShowSensorInfo=", mark) != std::string::npos; }))
             << c.name;
         EXPECT_EQ(slurp(term.path("/sys/zun/ped_trigger_state")), c.trigger) << c.name;
+        // Stays a pause: it shows that the tamper screen does not follow the sensor screen; a
+        // screen that is not shown leaves no event.
         usleep(300000);
         EXPECT_EQ(log().find("Welcome to iShowTamperInfo", mark), std::string::npos) << c.name;
         term.ctl("time real");
@@ -1036,7 +1052,7 @@ TEST_F(Tamper, SensorWordsSetTheTriggerStateAndShowTheSensorScreen) {
 TEST_F(Tamper, TamperActionAsksForARebootAndGoesOn) {
     pid_t pm = term.spawn({bin("sim-binder-svc"), "--pm", "--reply", "1=16"});
     std::string ready = term.path("/sim/binder/svc." + std::to_string(pm) + ".ready");
-    for (int i = 0; i < 300 && !std::filesystem::exists(ready); ++i) usleep(10000);
+    simtest::until([&] { return std::filesystem::exists(ready); });
     term.ctl("prop set persist.sys.ped.tamper.act 1");
     ASSERT_TRUE(start());
     ASSERT_TRUE(wait_for([&] { return log().find("Welcome to iShowTamperInfo") != std::string::npos; }));
