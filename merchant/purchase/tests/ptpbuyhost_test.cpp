@@ -12,6 +12,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -575,11 +576,17 @@ class RegisterOutcome : public RegisterBuy, public ::testing::WithParamInterface
         std::filesystem::remove(term.path("/sim/switch/ledger.jsonl"));
         for (const char *f : {"F36V2.DAT", "F35.DAT"}) std::filesystem::remove(term.path(std::string("/data/") + f));
     }
-    // The bytes the terminal's sends on the register's line (port 0) carried, from the call log.
+    // The bytes one call of the call log sent on the register's line (port 0): a sound
+    // "OsPortSend(0, <n>) = 0", else 0.
+    static size_t sent_by(std::string_view c) {
+        const std::string_view send = "OsPortSend(0, ", ok = " = 0";
+        if (c.substr(0, send.size()) != send || c.size() < ok.size() || c.substr(c.size() - ok.size()) != ok) return 0;
+        return std::stoul(std::string(c.substr(send.size())));
+    }
+    // The bytes the terminal's sends on the register's line carried, from the call log.
     size_t sent_on_line() {
         size_t n = 0;
-        for (const std::string &c : term.call_sequence("OsPortSend(0, "))
-            if (c.size() > 4 && c.compare(c.size() - 4, 4, " = 0") == 0) n += std::stoul(c.substr(14));
+        for (const std::string &c : term.call_sequence("OsPortSend(0, ")) n += sent_by(c);
         return n;
     }
     // Whether the register's line is quiet: the register has taken and answered all that the
@@ -596,14 +603,11 @@ class RegisterOutcome : public RegisterBuy, public ::testing::WithParamInterface
         std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         size_t at = 0;
         for (size_t end; (end = rest.find('\n', at)) != std::string::npos; at = end + 1) {
-            const std::string line = rest.substr(at, end - at);
-            size_t p = 0;
-            for (int i = 0; i < 3 && p != std::string::npos; ++i) p = line.find(' ', p + (i ? 1 : 0));
-            const std::string call = p == std::string::npos ? "" : line.substr(p + 1);
+            const std::string call(simtest::Terminal::call_of(std::string_view(rest).substr(at, end - at)));
             const size_t eq = call.rfind(" = ");
             const long result = eq == std::string::npos ? -1 : atol(call.c_str() + eq + 3);
             const bool send = call.rfind("OsPortSend(0, ", 0) == 0 && result == 0;
-            if (send) seen.sent += std::stoul(call.substr(14));
+            seen.sent += sent_by(call);
             if (send || (call.rfind("OsPortRecv(0, ", 0) == 0 && result > 0))
                 seen.last_port = static_cast<long>(seen.offset + at);
         }

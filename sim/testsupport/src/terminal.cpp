@@ -317,28 +317,25 @@ void Terminal::use_here() {
     sim::client_reset();
 }
 
+std::string_view Terminal::call_of(std::string_view line) {
+    size_t p = 0;
+    for (int i = 0; i < 3 && p != std::string_view::npos; ++i)
+        p = line.find(' ', p + (i ? 1 : 0));
+    return p == std::string_view::npos ? std::string_view() : line.substr(p + 1);
+}
+
 std::vector<std::string> Terminal::calls(std::string_view prefix) const {
     std::vector<std::string> out;
     for (auto &l : read_lines(root_ + "/sim/calls.log")) {
-        // "<time> <pid> <prog> <call>"
-        size_t p = 0;
-        for (int i = 0; i < 3 && p != std::string::npos; ++i)
-            p = l.find(' ', p + (i ? 1 : 0));
-        if (p == std::string::npos) continue;
-        std::string_view call = std::string_view(l).substr(p + 1);
-        if (call.substr(0, prefix.size()) == prefix) out.push_back(l);
+        const std::string_view call = call_of(l);
+        if (!call.empty() && call.substr(0, prefix.size()) == prefix) out.push_back(l);
     }
     return out;
 }
 
 std::vector<std::string> Terminal::call_sequence(std::string_view prefix) const {
     std::vector<std::string> out;
-    for (auto &l : calls(prefix)) {
-        size_t p = 0;
-        for (int i = 0; i < 3; ++i)
-            p = l.find(' ', p + (i ? 1 : 0));
-        out.push_back(l.substr(p + 1));
-    }
+    for (auto &l : calls(prefix)) out.emplace_back(call_of(l));
     return out;
 }
 

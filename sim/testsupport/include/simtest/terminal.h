@@ -79,6 +79,8 @@ class Terminal {
     std::vector<std::string> calls(std::string_view prefix = "") const;
     // Just the call names with their arguments and results: "OsReboot() = 0".
     std::vector<std::string> call_sequence(std::string_view prefix = "") const;
+    // The call of one call-log line "<time> <pid> <prog> <call>" (empty for a line without one).
+    static std::string_view call_of(std::string_view line);
     // How often a timer of length_ms was checked with left_ms left, as logged between
     // "calllog timers" and "calllog cold": a loop seen reading its timer after a step of the
     // clock has taken that step in.
