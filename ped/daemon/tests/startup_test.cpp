@@ -779,6 +779,10 @@ class ScheduledReboot : public Startup {
         }
     }
     std::string services() { return slurp(term.path("/sim/binder/services.log")); }
+    // Waits (bounded) for the reboot notice ("code=4") among the services' calls.
+    void await_notice() {
+        simtest::until([&] { return services().find("code=4") != std::string::npos; });
+    }
     int64_t uptime_s() { return std::stoll(term.ctl("time boot")) / 1000; }
     int64_t wall_s() {
         std::string now = term.ctl("time get");
@@ -827,7 +831,7 @@ TEST_F(ScheduledReboot, DayCycleSendsOneNoticeThenReboots) {
     term.ctl("prop set persist.sys.ped.reboot.cycle 0");
     ASSERT_TRUE(start());
     term.ctl("time step " + std::to_string(84598 - uptime_s()) + "s");
-    simtest::until([&] { return services().find("code=4") != std::string::npos; });
+    await_notice();
     EXPECT_NE(services().find("code=4"), std::string::npos) << services();
     EXPECT_TRUE(answered()) << "no reboot yet";
     term.ctl("time step " + std::to_string(86400 - 4 - uptime_s()) + "s");
@@ -901,7 +905,7 @@ TEST_F(ScheduledReboot, DailyTimeSendsANoticeAndRebootsAtFour) {
         usleep(1500000);
         EXPECT_EQ(services().find("code=4"), std::string::npos) << "no notice 1,805 s before";
         term.ctl("time step 6s");
-        simtest::until([&] { return services().find("code=4") != std::string::npos; });
+        await_notice();
         EXPECT_NE(services().find("code=4"), std::string::npos) << "notice 1,799 s before";
         term.ctl("time step " + std::to_string(four - 5 - wall_s()) + "s");
         usleep(1000000);  // stays: no early reboot on the pass after the step (no event marks a pass)
@@ -951,7 +955,7 @@ TEST_F(ScheduledReboot, HundredHourCycleIsCutTo48Hours) {
     simtest::until([&] { return log().find("reboot interval = ") != std::string::npos; });
     EXPECT_NE(log().find("reboot interval = 48 h"), std::string::npos);
     term.ctl("time step " + std::to_string(86400 + 5 - uptime_s()) + "s");
-    simtest::until([&] { return services().find("code=4") != std::string::npos; });
+    await_notice();
     EXPECT_NE(services().find("code=4"), std::string::npos) << "the early notice of a cycle of a day or more";
     // Stays a pause: it shows that no reboot comes at 24 h, and the reboot thread logs nothing on
     // a pass of one second (of the terminal's clock, at real speed): 1.5 s holds a pass.
