@@ -282,6 +282,11 @@ extern "C" int iCMAC(const unsigned char *msg, int len, const unsigned char *key
 }
 
 // ---- GCM -----------------------------------------------------------------------------------
+//
+// GHASH runs in constant time without tables: a 64x64 carry-less product comes from four
+// integer multiplications of words with every fourth bit kept, so that no carry reaches the next
+// kept bit; the high half of a product from the same on bit-reversed words; a 128-bit product
+// from three of those (Karatsuba).
 
 namespace {
 
@@ -306,33 +311,73 @@ inline void store128(Block128 b, unsigned char *p) {
     }
 }
 
-// X * Y in GF(2^128), bit by bit (SP 800-38D Algorithm 1).
-Block128 gf_mul(Block128 x, Block128 y) {
-    Block128 z{0, 0}, v = y;
-    for (int i = 0; i < 128; ++i) {
-        uint64_t bit = i < 64 ? (x.hi >> (63 - i)) & 1 : (x.lo >> (127 - i)) & 1;
-        uint64_t m = 0 - bit;
-        z.hi ^= v.hi & m;
-        z.lo ^= v.lo & m;
-        uint64_t lsb = v.lo & 1;
-        v.lo = (v.lo >> 1) | (v.hi << 63);
-        v.hi = (v.hi >> 1) ^ ((0 - lsb) & 0xE100000000000000ULL);
-    }
-    return z;
+// Low 64 bits of the carry-less product of x and y, y given as its four parts y & (0x1111... << k).
+inline uint64_t bmul64(uint64_t x, const uint64_t *y) {
+    const uint64_t m0 = 0x1111111111111111ull, m1 = m0 << 1, m2 = m0 << 2, m3 = m0 << 3;
+    uint64_t x0 = x & m0, x1 = x & m1, x2 = x & m2, x3 = x & m3;
+    uint64_t z0 = (x0 * y[0]) ^ (x1 * y[3]) ^ (x2 * y[2]) ^ (x3 * y[1]);
+    uint64_t z1 = (x0 * y[1]) ^ (x1 * y[0]) ^ (x2 * y[3]) ^ (x3 * y[2]);
+    uint64_t z2 = (x0 * y[2]) ^ (x1 * y[1]) ^ (x2 * y[0]) ^ (x3 * y[3]);
+    uint64_t z3 = (x0 * y[3]) ^ (x1 * y[2]) ^ (x2 * y[1]) ^ (x3 * y[0]);
+    return (z0 & m0) | (z1 & m1) | (z2 & m2) | (z3 & m3);
+}
+
+inline uint64_t rev64(uint64_t x) {
+    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+    x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+    x = ((x >> 8) & 0x00FF00FF00FF00FFull) | ((x & 0x00FF00FF00FF00FFull) << 8);
+    x = ((x >> 16) & 0x0000FFFF0000FFFFull) | ((x & 0x0000FFFF0000FFFFull) << 16);
+    return (x >> 32) | (x << 32);
 }
 
 struct Ghash {
-    Block128 h, y{0, 0};
+    // H's halves, their sum, the three reversed, each split into its four bit parts.
+    uint64_t hp[6][4] = {};
+    Block128 y{0, 0};
+
+    void set_h(const unsigned char *h) {
+        Block128 b = load128(h);
+        uint64_t v[6] = {b.lo, b.hi, b.lo ^ b.hi, rev64(b.lo), rev64(b.hi), 0};
+        v[5] = v[3] ^ v[4];
+        for (int i = 0; i < 6; ++i)
+            for (int k = 0; k < 4; ++k) hp[i][k] = v[i] & (0x1111111111111111ull << k);
+        explicit_bzero(v, sizeof v);
+    }
+    ~Ghash() { explicit_bzero(this, sizeof *this); }
+
+    // y = (y + x) * H
     void block(const unsigned char *b) {
         Block128 x = load128(b);
-        y.hi ^= x.hi;
-        y.lo ^= x.lo;
-        y = gf_mul(y, h);
+        uint64_t y1 = y.hi ^ x.hi, y0 = y.lo ^ x.lo;
+        uint64_t y0r = rev64(y0), y1r = rev64(y1), y2 = y0 ^ y1, y2r = y0r ^ y1r;
+        uint64_t z0 = bmul64(y0, hp[0]), z1 = bmul64(y1, hp[1]), z2 = bmul64(y2, hp[2]);
+        uint64_t z0h = bmul64(y0r, hp[3]), z1h = bmul64(y1r, hp[4]), z2h = bmul64(y2r, hp[5]);
+        z2 ^= z0 ^ z1;
+        z2h ^= z0h ^ z1h;
+        z0h = rev64(z0h) >> 1;
+        z1h = rev64(z1h) >> 1;
+        z2h = rev64(z2h) >> 1;
+        // The 256-bit product, shifted one up for the bit-reflected order, then reduced modulo
+        // x^128 + x^7 + x^2 + x + 1.
+        uint64_t v0 = z0, v1 = z0h ^ z2, v2 = z1 ^ z2h, v3 = z1h;
+        v3 = (v3 << 1) | (v2 >> 63);
+        v2 = (v2 << 1) | (v1 >> 63);
+        v1 = (v1 << 1) | (v0 >> 63);
+        v0 = v0 << 1;
+        v2 ^= v0 ^ (v0 >> 1) ^ (v0 >> 2) ^ (v0 >> 7);
+        v1 ^= (v0 << 63) ^ (v0 << 62) ^ (v0 << 57);
+        v3 ^= v1 ^ (v1 >> 1) ^ (v1 >> 2) ^ (v1 >> 7);
+        v2 ^= (v1 << 63) ^ (v1 << 62) ^ (v1 << 57);
+        y.hi = v3;
+        y.lo = v2;
     }
     void data(const unsigned char *d, int len) {
-        for (int off = 0; off < len; off += 16) {
+        int off = 0;
+        for (; off + 16 <= len; off += 16) block(d + off);
+        if (off < len) {
             unsigned char b[16] = {0};
-            memcpy(b, d + off, len - off < 16 ? len - off : 16);
+            memcpy(b, d + off, len - off);
             block(b);
         }
     }
@@ -368,18 +413,19 @@ void gcm_start(const unsigned char *iv, int iv_len, const unsigned char *key, in
                unsigned char *j0) {
     unsigned char zero[16] = {0}, h[16];
     s_AesBlockCached(zero, h, key, key_len, 1);
-    g->h = load128(h);
+    g->set_h(h);
     if (iv_len == 12) {
         memcpy(j0, iv, 12);
         j0[12] = j0[13] = j0[14] = 0;
         j0[15] = 1;
     } else {
         Ghash gi;
-        gi.h = g->h;
+        gi.set_h(h);
         gi.data(iv, iv_len);
         gi.lengths(0, static_cast<uint64_t>(iv_len) * 8);
         store128(gi.y, j0);
     }
+    explicit_bzero(h, sizeof h);
 }
 
 bool gcm_args_ok(const unsigned char *iv, int iv_len, const unsigned char *tag,
