@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -173,20 +174,27 @@ ssize_t node_write(int fd, void *state, const void *buf, size_t len) {
     const unsigned char *in = static_cast<const unsigned char *>(buf);
     uint32_t cur = UINT32_MAX;
     sim::FlashBlock st{};
-    for (size_t i = 0; i < len; ++i) {
-        uint32_t b = static_cast<uint32_t>((pos + static_cast<off_t>(i)) / n->hdr.erase_size);
+    // By runs of bytes within one erase block, and within one page while a power cut is armed
+    // (each page is a step: a cut keeps the pages written before it).
+    for (size_t i = 0; i < len;) {
+        const off_t at = pos + static_cast<off_t>(i);
+        const uint32_t b = static_cast<uint32_t>(at / n->hdr.erase_size);
+        size_t end = std::min(len, static_cast<size_t>((static_cast<off_t>(b) + 1) * n->hdr.erase_size - pos));
         if (b != cur) {
             st = sim::FlashBlock{};
             read_block_state(n, b, &st);
             cur = b;
         }
-        // Each page is a step: a power cut keeps the pages written before it.
-        if (n->hdr.cut_at != 0 && (i == 0 || (pos + static_cast<off_t>(i)) % sim::kFlashPageSize == 0)) {
-            if (i > 0) (void)!pwrite(fd, cell.data(), i, pos);
-            step(n);
+        if (n->hdr.cut_at != 0) {
+            end = std::min(end, static_cast<size_t>((at / sim::kFlashPageSize + 1) * sim::kFlashPageSize - pos));
+            if (i == 0 || at % sim::kFlashPageSize == 0) {
+                if (i > 0) (void)!pwrite(fd, cell.data(), i, pos);
+                step(n);
+            }
         }
-        if (st.turns_bad) continue;  // the cells do not take the data
-        cell[i] &= in[i];
+        if (!st.turns_bad)  // else the cells do not take the data
+            for (size_t k = i; k < end; ++k) cell[k] &= in[k];
+        i = end;
     }
     if (pwrite(fd, cell.data(), len, pos) != static_cast<ssize_t>(len)) return -1;
     lseek(fd, pos + static_cast<off_t>(len), SEEK_SET);
