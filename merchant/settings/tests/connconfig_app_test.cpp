@@ -37,27 +37,28 @@ class ConnConfigApp : public AppTerminal {
         for (size_t at = 174; at < 196; ++at)
             put(at, 0, "F16.DAT");
     }
-    // Settled: idle, no screen opened for 1.5 s and, with Wi-Fi current, back at the idle screen
-    // after its start-up scan (two scans, whose boxes take the keys meanwhile).
+    // Settled: idle and, with Wi-Fi current, back at the idle screen after its start-up scan (two
+    // scans, whose boxes take the keys meanwhile), and the main loop round twice at idle since the
+    // last screen or idle screen opened (its pause between passes, "OsSleep(20)", logged while the
+    // call log is hot): a whole pass has looked for keys at idle with nothing left to open.
     void settle(bool wifi = true) {
-        size_t seen = 0;
-        int quiet = 0;
+        term.ctl("calllog hot");
         ASSERT_TRUE(until([&] {
             const auto all = term.call_sequence();
-            size_t scans = 0, n = 0;
+            size_t scans = 0, passes = 0;
             bool idleAfterScans = false;
             std::string state;
             for (auto &c : all) {
                 const bool idle = c.rfind("FN_Show_App_Idle", 0) == 0;
-                n += c.rfind("ui(", 0) == 0 || idle;
+                if (c.rfind("ui(", 0) == 0 || idle) passes = 0;
+                passes += c.rfind("OsSleep(20)", 0) == 0;
                 scans += c.rfind("OsWifiScan(", 0) == 0;
                 idleAfterScans = scans >= 2 && (idleAfterScans || idle);
                 if (c.rfind("state(", 0) == 0) state = c;
             }
-            quiet = n == seen ? quiet + 1 : 0;
-            seen = n;
-            return state.rfind("state(2, 1, 1, 0)", 0) == 0 && quiet >= 150 && (!wifi || idleAfterScans);
+            return state.rfind("state(2, 1, 1, 0)", 0) == 0 && passes >= 2 && (!wifi || idleAfterScans);
         }, 30000)) << "the terminal did not settle at idle";
+        term.ctl("calllog cold");
     }
     // The menu key, then the items down the menus.
     void menu(const std::vector<std::string> &path) {

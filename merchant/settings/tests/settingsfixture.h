@@ -29,6 +29,7 @@
 #include "mdevice/vqdisplay.h"
 #include "mdevice/vqkeys.h"
 #include "mui/events.h"
+#include "qel/qel.h"
 #include "simtest/models.h"
 #include "simtest/until.h"
 #include "uitest/boxes.h"
@@ -113,6 +114,18 @@ class Settings : public devtest::DeviceTerminal {
             if (t.rfind(what + " ", 0) == 0) ++n;
         return n;
     }
+    // Waits until the keys pressed so far have all been taken: each reached the library's key queue and
+    // the queue has run empty since. The hub hands a key's records to the program before it
+    // answers the press, so the GUI thread's first idle pass after the presses (QelWaitIdle: a pass
+    // that found no input waiting) comes after it queued them; from then on the queue only
+    // shrinks, and only the screens take keys from it (a loop reading them, or a flush as the next
+    // screen opens once this one has left). Called on the helper thread while the call runs; the
+    // minute only bounds a failure, and the wait ends when the call has returned.
+    void keys_taken(const std::atomic<bool> &done) {
+        QelWaitIdle(0);
+        simtest::until([&] { return QelHasKey() != 1 || done; }, std::chrono::minutes(1),
+                       std::chrono::milliseconds(2));
+    }
     // Runs the call here; each step's keys are pressed once its screen has opened one more time
     // (its trace line: the queue was emptied before it). A step's wait only bounds a failure: a
     // minute of real time, and none once the call has returned.
@@ -121,34 +134,26 @@ class Settings : public devtest::DeviceTerminal {
         std::map<std::string, size_t> want;
         for (auto &s : steps)
             want.emplace(s.what, opened(s.what));
-        // A clock that follows keys waits until the screen has taken them and left: each screen
-        // that takes a step's keys sets timer 0 to 200 ticks on its way out (the timer sets are
-        // logged while the call log is hot). Sent earlier, a fast clock could end the screen's
-        // wait before its loop has read the keys.
-        const bool paced = std::any_of(steps.begin(), steps.end(),
-                                       [](const Step &s) { return !s.clock.empty() && !s.keys.empty(); });
-        if (paced) term.ctl("calllog hot");
-        auto left = [&] { return term.call_sequence("OsTimerSet(20000)").size(); };
         std::thread t([&] {
             for (auto &s : steps) {
                 const size_t n = ++want[s.what];
                 simtest::until([&] { return opened(s.what) >= n || done; }, std::chrono::minutes(1),
                                std::chrono::milliseconds(2));
                 if (opened(s.what) < n) return;
-                const size_t before = paced ? left() : 0;
                 for (int k : s.keys)
                     tap(k);
                 if (s.clock.empty()) continue;
-                if (!s.keys.empty())
-                    simtest::until([&] { return left() > before || done; }, std::chrono::minutes(1),
-                                   std::chrono::milliseconds(2));
+                // A clock that follows keys waits until the screen has taken every one of them: a
+                // fast clock sent earlier could end the screen's wait before its loop has read the
+                // rest (a form restarts its time-out on each digit, so neither a timer set nor the
+                // first key read tells that it is done with them).
+                if (!s.keys.empty()) keys_taken(done);
                 term.ctl(s.clock);
             }
         });
         const int r = call();
         done = true;
         t.join();
-        if (paced) term.ctl("calllog cold");
         return r;
     }
     // The password check with these keys at its form (and Enter for a box that follows).

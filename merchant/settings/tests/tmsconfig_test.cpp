@@ -9,6 +9,7 @@
 #include "mdevice/vqprinter.h"
 #include "mui/uitrace.h"
 #include "settings/options.h"
+#include "settings/password.h"
 #include "settings/tmsconfig.h"
 #include "settingsfixture.h"
 
@@ -148,11 +149,13 @@ TEST_F(TmsFlow, ManualNetworkServerSaved) {
     EXPECT_EQ(memcmp(&_TmsLocalConfig, &want, sizeof want), 0);
 }
 
-// A wrong supervisor PIN ends before the flow.
+// A wrong supervisor PIN ends before the flow: refused (its box, the failure counted), not timed out.
 TEST_F(TmsFlow, WrongPinShowsNoPage) {
     drive([] { return fnTmsConfig(0); }, {{"frm_getTxt_new", typed("0000") + std::vector<int>{kEnter}, kFast}});
     term.ctl("time freeze");
     EXPECT_EQ(opened("frm_list"), 0u);
+    EXPECT_EQ(box_lines(), std::vector<std::string>{"Error|Invalid Pin|Failed Tryout:|1 of 5"});
+    EXPECT_EQ(fnCheckPassword_GetTryCount(1), 1u);
 }
 
 // Dial-up on a device with a modem: "Default values" restores the dial number, address and port;
@@ -314,20 +317,11 @@ TEST_F(TmsFlow, PrintoutBehindTheMerchantPassword) {
     drive([] { return fnPrintTmsConfiguration(0); }, {{"frm_getTxt_new", {kCancel}, ""}});
     term.ctl("time freeze");
     EXPECT_FALSE(printed());
-    // The password form restarts its 20-second time-out on every digit, so a fast clock sent once
-    // the first key was taken could end the entry before Enter is read on a busy machine. The clock
-    // goes fast only once the printout has begun (its first text logged): the password was taken.
+    // The clock goes fast once the password form has taken its keys: the printout waits on it.
     clear_calls();
     term.ctl("time rate 1");
-    std::atomic<bool> returned{false};
-    std::thread fast([&] {
-        simtest::until([&] { return !calls("prn.text").empty() || returned; }, std::chrono::minutes(1),
-                       std::chrono::milliseconds(2));
-        if (!returned) term.ctl(kFast);
-    });
-    drive([] { return fnPrintTmsConfiguration(0); }, {{"frm_getTxt_new", typed("4826") + std::vector<int>{kEnter}, ""}});
-    returned = true;
-    fast.join();
+    drive([] { return fnPrintTmsConfiguration(0); },
+          {{"frm_getTxt_new", typed("4826") + std::vector<int>{kEnter}, kFast}});
     term.ctl("time freeze");
     EXPECT_TRUE(printed());
 }
