@@ -20,6 +20,7 @@
 #include "mcore/conv.h"
 #include "mdevice/vqidle.h"
 #include "mdevice/vqkeys.h"
+#include "mdevice/vqscreen.h"
 #include "mdevice/vqsys.h"
 #include "syscore/termroot.h"
 
@@ -169,6 +170,7 @@ int QelInit(void) {
         Display_Size_Types.screenHeight = 800;
     }
     sg_font = QelCreateFont(SCREEN_FONT_FILE, 0, 0);
+    VqScrForgetWidths();
     return sg_font ? 0 : -1;
 }
 

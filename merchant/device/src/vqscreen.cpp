@@ -5,6 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
 #include "mcore/calendar.h"
 #include "mcore/textops.h"
 #include "mdevice/vqdisplay.h"
@@ -53,6 +57,63 @@ Colours scheme_colours(unsigned char scheme, QelColor other, bool center) {
     return {other, other};
 }
 
+// Widths of texts in the screen font as the UI library measured them. Each measurement is a
+// blocking call to the library's GUI thread and every printer measures its text at least twice
+// (the fitting, then the placing), so a width is asked for once per font: the table holds the
+// widths of one font handle and empties itself when it sees another, when VqScrForgetWidths says
+// the font was made anew (the new handle may have the old one's address) and when it is full.
+// Only answers above 0 are kept (0 and below answer bad arguments or a closed library, which
+// are asked each time, with their trace lines), and the table is read only while the library is
+// open. Printers run on several threads: the table is under its own mutex, never held across a
+// call to the library.
+class Widths {
+  public:
+    int of(const char *utf8, int size) {
+        QelFont *font = sg_font;
+        if (!font || !utf8 || size <= 0 || !QelRootCanvas()) return QelTextWidth(font, size, utf8);
+        std::string key = std::to_string(size);
+        key += ':';
+        key += utf8;
+        unsigned made;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            if (font == font_) {
+                auto it = table_.find(key);
+                if (it != table_.end()) return it->second;
+            }
+            made = generation_;
+        }
+        const int w = QelTextWidth(font, size, utf8);
+        if (w <= 0) return w;
+        std::lock_guard<std::mutex> l(mu_);
+        if (made != generation_) return w;  // forgotten meanwhile: the font may be another
+        if (font != font_ || table_.size() >= kMax) {
+            table_.clear();
+            font_ = font;
+        }
+        table_.emplace(std::move(key), w);
+        return w;
+    }
+    void forget() {
+        std::lock_guard<std::mutex> l(mu_);
+        table_.clear();
+        font_ = nullptr;
+        ++generation_;
+    }
+
+  private:
+    static constexpr size_t kMax = 256;
+    std::mutex mu_;
+    const QelFont *font_ = nullptr;
+    unsigned generation_ = 0;
+    std::unordered_map<std::string, int> table_;
+};
+
+Widths &widths() {
+    static Widths *w = new Widths;  // used by printers until the process ends
+    return *w;
+}
+
 // A converted text in visual order, freed at the end.
 class Prepared {
   public:
@@ -66,7 +127,7 @@ class Prepared {
     Prepared(const Prepared &) = delete;
     Prepared &operator=(const Prepared &) = delete;
     const char *c_str() const { return text_ ? text_ : ""; }
-    int width(int size) const { return QelTextWidth(sg_font, size, c_str()); }
+    int width(int size) const { return VqScrTextWidth(c_str(), size); }
 
   private:
     char *text_ = nullptr;
@@ -144,16 +205,19 @@ void print_numbered(bool twenty, unsigned char alignment, int y, int h, int colo
 int VqScrLineHeight(void) { return model() == 4 ? 70 : small_touch_model() ? 30 : 45; }
 int VqScrStartFontSize(void) { return model() == 4 ? 45 : small_touch_model() ? 20 : 30; }
 
+int VqScrTextWidth(const char *utf8, int size) { return widths().of(utf8, size); }
+void VqScrForgetWidths(void) { widths().forget(); }
+
 int GetMaxFontSize(const char *utf8, int limit, int, int cap) {
     int size = model() == 4 ? 70 : 50;
-    while (size > 0 && QelTextWidth(sg_font, size, utf8 ? utf8 : "") >= limit) size -= 2;
+    while (size > 0 && VqScrTextWidth(utf8 ? utf8 : "", size) >= limit) size -= 2;
     return size < cap ? size : cap;
 }
 
 int GetSuitableFontSize(const char *utf8, int limit, int line, int start) {
     if (limit == W()) limit -= 8;
     int size = start;
-    while (size > 0 && QelTextWidth(sg_font, size, utf8 ? utf8 : "") >= limit) size -= 2;
+    while (size > 0 && VqScrTextWidth(utf8 ? utf8 : "", size) >= limit) size -= 2;
     while (size + 4 > line) size -= 2;
     return size;
 }

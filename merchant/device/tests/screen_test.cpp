@@ -1,6 +1,7 @@
 // The text printers, through the toolkit's draw log: bands, positions, sizes and colours.
 #include <string.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -65,6 +66,22 @@ class Printers : public devtest::DeviceTerminal {
         seen_ = n;
         return out;
     }
+    // The rectangle and text lines drawn since the last call, as logged, without their times.
+    std::vector<std::string> drawn() {
+        QelWaitIdle(0);
+        std::ifstream in(log_);
+        std::string line;
+        std::vector<std::string> out;
+        size_t n = 0;
+        while (std::getline(in, line)) {
+            if (n++ < seen_) continue;
+            const std::string op = line.substr(line.find(' ') + 1);
+            if (op.rfind("rect ", 0) == 0 || op.rfind("text ", 0) == 0) out.push_back(op);
+        }
+        seen_ = n;
+        return out;
+    }
+    // Measured by the UI library itself, not through the printers' table of widths.
     int width_of(const char *utf8, int size) { return QelTextWidth(sg_font, size, utf8); }
     // The logged y of a text drawn with its line top at 0, at this size.
     int baseline(int size) {
@@ -206,6 +223,65 @@ TEST_F(Printers, FontFittingAndColours) {
     EXPECT_EQ(g_isIndianType.load(), 0);
     ArNumberType(7);
     EXPECT_EQ(g_isIndianType.load(), 1);
+}
+
+// The printers measure a text once per font: what they draw with a remembered width is what they
+// drew with the measured one, line for line, and placed by the library's own measure.
+TEST_F(Printers, RememberedWidthsDrawWhatMeasuredOnesDrew) {
+    start("v480");
+    _TerminalLanguage = 1;
+    const char *kBox = "Checking...";
+    const std::vector<std::pair<const char *, void (*)()>> printers = {
+        {"centre", [] { VqScrPrintCenter(4, SCHEME_NORMAL, "Checking..."); }},
+        {"row", [] { VqScrPrint(0, 2, SCHEME_INVERTED, "Row two"); }},
+        {"centre, sized", [] { VqScrPrintCenterSize(6, SCHEME_TITLE, "Amount", 24); }},
+        {"justified", [] { VqScrPrint_justify(100, 40, 13, 1, 30, "12,000", "Amount"); }},
+    };
+    for (const auto &p : printers) {
+        SCOPED_TRACE(p.first);
+        p.second();
+        const std::vector<std::string> first = drawn();
+        ASSERT_FALSE(first.empty());
+        for (int again = 0; again < 2; ++again) EXPECT_EQ((p.second(), drawn()), first);
+    }
+    VqScrPrintCenter(4, SCHEME_NORMAL, kBox);
+    auto o = ops();
+    ASSERT_EQ(o.size(), 2u);
+    EXPECT_EQ(o[1].x, (320 - width_of(kBox, o[1].size)) / 2);
+    EXPECT_EQ(VqScrTextWidth(kBox, o[1].size), width_of(kBox, o[1].size));
+}
+
+// A screen font made anew is measured anew, though its handle may be the old one's address: the
+// screen font's file replaced by a wider face and the display opened again, a text is placed by
+// the new face's width.
+TEST_F(Printers, WidthsAreMeasuredAgainWhenTheScreenFontIsMadeAnew) {
+    start("v480");
+    _TerminalLanguage = 1;
+    const char *kText = "Sending...";
+    VqScrPrintCenter(4, SCHEME_NORMAL, kText);
+    auto o = ops();
+    ASSERT_EQ(o.size(), 2u);
+    const int size = o[1].size, narrow = width_of(kText, size);
+    EXPECT_EQ(o[1].x, (320 - narrow) / 2);
+
+    ftk_drawlog_close();
+    QelDestroyFont(sg_font);
+    sg_font = nullptr;
+    QelClose();
+    namespace fs = std::filesystem;
+    fs::copy_file(term.path("/usr/font/zunfont.ttf"), term.path(SCREEN_FONT_FILE), fs::copy_options::overwrite_existing);
+    ASSERT_EQ(VqDisplayInit(), 0);
+    QelWaitIdle(0);
+    seen_ = 0;
+    ASSERT_EQ(ftk_drawlog_open(log_.c_str()), RET_OK);
+    const int wide = width_of(kText, size);
+    ASSERT_GT(wide, narrow);  // the faces differ, or nothing is shown here
+    VqScrPrintCenter(4, SCHEME_NORMAL, kText);
+    o = ops();
+    ASSERT_EQ(o.size(), 2u);
+    EXPECT_EQ(o[1].size, size);
+    EXPECT_EQ(o[1].x, (320 - wide) / 2);
+    EXPECT_EQ(VqScrTextWidth(kText, size), wide);
 }
 
 // The clears of text lines: two line numbers per row, odd lines rounded up.

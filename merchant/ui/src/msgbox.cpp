@@ -131,6 +131,8 @@ int16_t msg_box(const char *line1, const char *line2, const char *line3, const c
     int16_t result = 27;
     if (touch()) Vq_UI_CreateNewWindow(1);
     _callback1 = callback;
+    // The box goes to the screen in one hand-over to the UI library's GUI thread.
+    QelBatchBegin();
     box_clear();
     if (title) MSG_Show_Title(title, 0);
     VqTurnOffAllGifs();
@@ -140,6 +142,7 @@ int16_t msg_box(const char *line1, const char *line2, const char *line3, const c
     if (line2) VqScrPrintCenter(4, 1, line2);
     if (line3) VqScrPrintCenter(static_cast<unsigned char>(Display_Size_Types.msgFooterRow), 129, line3);
     if (touch() && (type == 0 || type == 6)) display_SetFooterTile(st_Tile_MSG_Btns_OK_Cancel);
+    QelBatchEnd();
 
     // Type 7 waits for a key and stays.
     if (type == 7)

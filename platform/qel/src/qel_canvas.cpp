@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <new>
+#include <string>
 
 #include "qel/ftk_mirror.h"
 #include "qel/qel_image_internal.h"
@@ -30,6 +32,18 @@ int run(const char *label, int check, QelCallFn fn, void *arg) {
     int r = QelSyncCall(qel_call_queue(), fn, arg);
     if (r != 0) qel_trace(label, check, r);
     return r;
+}
+
+// In a batch (QelBatchBegin): a copy of the arguments handed to it, to run as fn(copy) with
+// the batch; false outside one (or without the memory for the copy), then nothing was taken.
+template <class A>
+bool batched(const char *label, int check, QelCallFn fn, const A &a) {
+    if (!qel_batch_open()) return false;
+    auto *copy = new (std::nothrow) A(a);
+    if (!copy) return false;
+    if (qel_batch_take(fn, copy, [](void *p) { delete static_cast<A *>(p); }, label, check)) return true;
+    delete copy;
+    return false;
 }
 
 // ---- requests run on the GUI thread ----
@@ -134,6 +148,18 @@ int h_text(void *p) {
     return 1;
 }
 
+// A batched text: the arguments with their own copy of the text.
+struct TextCopy {
+    TextArgs a;
+    std::string text;
+};
+
+int h_text_copy(void *p) {
+    auto *t = static_cast<TextCopy *>(p);
+    t->a.text = t->text.c_str();
+    return h_text(&t->a);
+}
+
 struct ImgArgs {
     Rect r;
     int style;
@@ -215,7 +241,7 @@ int draw_text(QelCanvas *canvas, int x, int y, int height, QelFont *font, int st
         (r = c.valid(wrap <= 1, wrap)) == 0 && (r = c.active()) == 0) {
         TextArgs a{widget_of(canvas), static_cast<FtkFont *>(font->font), at_least_1(height),
                    style, color, at_least_0(x), at_least_0(y), text, wrap};
-        r = run(kLabel, 8, h_text, &a);
+        if (!(qel_batch_open() && batched(kLabel, 8, h_text_copy, TextCopy{a, text}))) r = run(kLabel, 8, h_text, &a);
     }
     qel_unlock();
     return r;
@@ -268,7 +294,8 @@ void QelCanvasSetBackground(QelCanvas *canvas, int style, QelImg *image, QelColo
     if (check_canvas(c, canvas) == 0 && c.active() == 0) {
         BgArgs a{widget_of(canvas), style, image ? static_cast<FtkBitmap *>(image->bitmap) : nullptr,
                  color};
-        run(kLabel, 5, h_background, &a);
+        // A background image is drawn at once: the image may be freed before a batch ends.
+        if (image || !batched(kLabel, 5, h_background, a)) run(kLabel, 5, h_background, &a);
     }
     qel_unlock();
 }
@@ -280,8 +307,10 @@ int QelClearArea(QelCanvas *canvas, int x, int y, int width, int height) {
     int r = check_canvas(c, canvas);
     if (r == 0 && (r = c.active()) == 0) {
         Rect a{widget_of(canvas), at_least_0(x), at_least_0(y), at_least_1(width), at_least_1(height), 0};
-        r = run(kLabel, 5, h_clear, &a);
-        if (r == 0) r = a.result;
+        if (!batched(kLabel, 5, h_clear, a)) {
+            r = run(kLabel, 5, h_clear, &a);
+            if (r == 0) r = a.result;
+        }
     }
     qel_unlock();
     return r;
@@ -296,8 +325,10 @@ int QelCanvasDrawRect(QelCanvas *canvas, int x, int y, int width, int height, Qe
     if (r == 0 && (r = c.active()) == 0) {
         RectArgs a{{widget_of(canvas), at_least_0(x), at_least_0(y), at_least_1(width), at_least_1(height), 0},
                    color, rounded, fill};
-        r = run(kLabel, 5, h_rect, &a);
-        if (r == 0) r = a.r.result;
+        if (!batched(kLabel, 5, h_rect, a)) {
+            r = run(kLabel, 5, h_rect, &a);
+            if (r == 0) r = a.r.result;
+        }
     }
     qel_unlock();
     return r;

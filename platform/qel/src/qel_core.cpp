@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "qel/ftk_mirror.h"
 #include "qel_priv.h"
@@ -248,6 +249,78 @@ void *gui_main(void *) {
     return nullptr;
 }
 
+// ---- batches (QelBatchBegin) ----
+
+struct Batched {
+    QelCallFn fn;
+    void *arg;
+    void (*free_arg)(void *);
+    const char *label;
+    int check;
+};
+
+// Frees the batched requests' arguments; status not 0: they did not run, and each writes the
+// trace line of its entry.
+void release(std::vector<Batched> &items, int status) {
+    for (Batched &b : items) {
+        if (status != 0 && b.label) qel_trace(b.label, b.check, status);
+        if (b.free_arg) b.free_arg(b.arg);
+    }
+    items.clear();
+}
+
+struct Batch {
+    int depth = 0;
+    std::vector<Batched> items;
+    Batch() = default;
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+    ~Batch() { release(items, 0); }  // the thread ends with a batch open: dropped
+};
+thread_local Batch t_batch;
+
+// A hand-over carrying the thread's batch ahead of a request (fn null: the batch alone).
+struct Carried {
+    std::vector<Batched> *batch;
+    QelCallFn fn;
+    void *arg;
+};
+
+int h_carried(void *p) {
+    auto *c = static_cast<Carried *>(p);
+    for (Batched &b : *c->batch) b.fn(b.arg);
+    return c->fn ? c->fn(c->arg) : 1;
+}
+
+// One request to the GUI thread and the wait for its end.
+int hand_over(QelQueue *queue, QelCallFn fn, void *arg) {
+    Lib &g = lib();
+    auto *r = new (std::nothrow) Request;
+    if (!r) return QEL_ERR_NOMEM;
+    r->fn = fn;
+    r->arg = arg;
+    {
+        std::lock_guard<std::mutex> l(g.callq_mu);
+        if (!qel::flags().accepting || queue != g.callq || QelQueuePush(queue, r) != 0) {
+            delete r;
+            return QEL_ERR_NOT_OPEN;
+        }
+        if (g.wake[1] != -1) {
+            char b = '.';
+            if (send(g.wake[1], &b, 1, MSG_NOSIGNAL) < 0) {
+            }
+        }
+    }
+    int status;
+    {
+        std::unique_lock<std::mutex> l(r->mu);
+        r->cv.wait(l, [r] { return r->done != 0; });
+        status = r->status;
+    }
+    delete r;
+    return status;
+}
+
 // ---- handlers run on the GUI thread ----
 
 Ret park(void *) {
@@ -361,32 +434,43 @@ void qel_trace_str(const char *label, int check, const char *text) {
 }
 
 int QelSyncCall(QelQueue *queue, QelCallFn fn, void *arg) {
-    Lib &g = lib();
     if (!fn) return QEL_ERR_ARG;
-    auto *r = new (std::nothrow) Request;
-    if (!r) return QEL_ERR_NOMEM;
-    r->fn = fn;
-    r->arg = arg;
-    {
-        std::lock_guard<std::mutex> l(g.callq_mu);
-        if (!qel::flags().accepting || queue != g.callq || QelQueuePush(queue, r) != 0) {
-            delete r;
-            return QEL_ERR_NOT_OPEN;
-        }
-        if (g.wake[1] != -1) {
-            char b = '.';
-            if (send(g.wake[1], &b, 1, MSG_NOSIGNAL) < 0) {
-            }
-        }
+    Batch &b = t_batch;
+    if (b.items.empty()) return hand_over(queue, fn, arg);
+    // The thread's waiting drawing goes first, in the same hand-over.
+    std::vector<Batched> items;
+    items.swap(b.items);
+    Carried c{&items, fn, arg};
+    int r = hand_over(queue, h_carried, &c);
+    release(items, r);
+    return r;
+}
+
+int qel_batch_take(QelCallFn fn, void *arg, void (*free_arg)(void *), const char *label, int check) {
+    Batch &b = t_batch;
+    if (b.depth == 0 || !fn) return 0;
+    b.items.push_back(Batched{fn, arg, free_arg, label, check});
+    return 1;
+}
+
+int qel_batch_open(void) { return t_batch.depth > 0; }
+
+void QelBatchBegin(void) { ++t_batch.depth; }
+
+void QelBatchEnd(void) {
+    Batch &b = t_batch;
+    if (b.depth == 0 || --b.depth > 0 || b.items.empty()) return;
+    std::lock_guard<std::mutex> pl(lib().pub);
+    std::vector<Batched> items;
+    items.swap(b.items);
+    // Suspended meanwhile (another thread): the GUI thread is parked until a resume, which needs
+    // the public-entry mutex held here; the drawing is dropped as a suspended call's would be.
+    int r = !qel_is_open() ? QEL_ERR_NOT_OPEN : !qel_is_running() ? QEL_ERR_SUSPENDED : 0;
+    if (r == 0) {
+        Carried c{&items, nullptr, nullptr};
+        r = hand_over(qel_call_queue(), h_carried, &c);
     }
-    int status;
-    {
-        std::unique_lock<std::mutex> l(r->mu);
-        r->cv.wait(l, [r] { return r->done != 0; });
-        status = r->status;
-    }
-    delete r;
-    return status;
+    release(items, r);
 }
 
 int QelOpen(int argc, char **argv) {

@@ -329,10 +329,19 @@ void expect_golden_png(const std::string &png, const std::string &golden) {
         qeltest::expect_same_png(png, golden);
 }
 
-class Scene : public Canvas, public ::testing::WithParamInterface<int> {};
+// The scene drawn at bpp bits a pixel; batched: all of it in a batch (QelBatchBegin), the list's
+// rows in a batch of their own inside it, which draws the same lines in the same order and the
+// same screen as the calls one by one.
+struct SceneRun {
+    int bpp;
+    bool batched;
+};
+
+class Scene : public Canvas, public ::testing::WithParamInterface<SceneRun> {};
 
 TEST_P(Scene, GoldenScreenDrawLogAndCapture) {
-    const int bpp = GetParam();
+    const int bpp = GetParam().bpp;
+    const bool batched = GetParam().batched;
     const std::string id = "scene_keypad320_" + std::to_string(bpp);
     term.ctl("screen model keypad320 " + std::to_string(bpp));
     term.ctl("time freeze");
@@ -358,6 +367,7 @@ TEST_P(Scene, GoldenScreenDrawLogAndCapture) {
 
     std::string log = term.path("/scene.log");
     on_gui([&] { ftk_drawlog_open(log.c_str()); });
+    if (batched) QelBatchBegin();
     QelCanvasSetBackground(root, 0, nullptr, 0xff1e2a44u);
     QelCanvasSetBackground(bar, 0, nullptr, 0xff505050u);
     EXPECT_EQ(QelCanvasDrawText(bar, 4, 1, 16, font, 0, 0xffffffffu, "12:00"), 0);
@@ -393,16 +403,19 @@ TEST_P(Scene, GoldenScreenDrawLogAndCapture) {
     // a 60-row view over 300 rows, scrolled to the end; a hidden canvas
     QelCanvas *list = QelCreateCanvasEx(root, 10, 150, 140, 60, 300);
     ASSERT_NE(list, nullptr);
+    if (batched) QelBatchBegin();
     for (int i = 0; i < 5; i++) {
         EXPECT_EQ(QelCanvasDrawRect(list, 0, 60 * i, 140, 60, 0xff000000u | (uint32_t)(0x20 + 0x30 * i) << 8, 0, 1), 0);
-        std::string row = "row " + std::to_string(i);
+        std::string row = "row " + std::to_string(i);  // gone before the batch is drawn
         EXPECT_EQ(QelCanvasDrawText(list, 8, 60 * i + 20, 20, font, 1, 0xffffffffu, row.c_str()), 0);
     }
+    if (batched) QelBatchEnd();
     QelCanvasScroll(list, -1);
     QelCanvas *hidden = QelCreateCanvas(root, 170, 150, 60, 40);
     ASSERT_NE(hidden, nullptr);
     QelShowWindow(hidden, 0, 0);
     EXPECT_EQ(QelCanvasDrawRect(hidden, 0, 0, 60, 40, 0xffff00ffu, 0, 1), 0);
+    if (batched) QelBatchEnd();
 
     ASSERT_EQ(QelWaitIdle(0), 0);
     on_gui([] { ftk_drawlog_close(); });
@@ -467,7 +480,9 @@ TEST_P(Scene, GoldenScreenDrawLogAndCapture) {
     expect_no_trace();
 }
 
-INSTANTIATE_TEST_SUITE_P(Bpp, Scene, ::testing::Values(32, 16),
-                         [](const ::testing::TestParamInfo<int> &i) { return "bpp" + std::to_string(i.param); });
+INSTANTIATE_TEST_SUITE_P(Bpp, Scene, ::testing::Values(SceneRun{32, false}, SceneRun{16, false}, SceneRun{32, true}),
+                         [](const ::testing::TestParamInfo<SceneRun> &i) {
+                             return "bpp" + std::to_string(i.param.bpp) + (i.param.batched ? "Batched" : "");
+                         });
 
 }  // namespace

@@ -249,6 +249,55 @@ TEST_F(Threads, WidthsKeysWaitIdleAndClose) {
     EXPECT_EQ(got.load(), QEL_ERR_NOT_OPEN);
 }
 
+// Drawing batches are each thread's own: threads batching on their own canvases at once (nested
+// batches, a measurement in the middle that takes the batch along) each get their drawing in
+// their own order, and a thread that ends with a batch open leaves nothing drawn.
+TEST_F(Threads, BatchesAreEachThreadsOwn) {
+    ASSERT_EQ(open_with({"FB=/dev/fb", "INPUT=NULL"}), 0);
+    QelFont *font = QelCreateFont(kFont, 0, 0);
+    ASSERT_NE(font, nullptr);
+    constexpr int kThreads = 4, kPasses = 200;
+    std::vector<QelCanvas *> panels;
+    for (int t = 0; t < kThreads; t++) {
+        panels.push_back(QelCreateCanvas(QelRootCanvas(), 0, 20 * t, 40, 20));
+        ASSERT_NE(panels.back(), nullptr);
+    }
+    auto colour = [](int t, int i) { return 0xff000000u | (uint32_t)(t * 64) << 16 | (uint32_t)i; };
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPasses; i++) {
+                QelBatchBegin();
+                if (QelCanvasDrawRect(panels[t], 0, 0, 40, 20, colour(t, i), 0, 1) != 0) wrong++;
+                if (i % 50 == 0 && QelTextWidth(font, 12, "x") <= 0) wrong++;
+                QelBatchBegin();
+                if (QelCanvasDrawRect(panels[t], 0, 0, 20, 20, colour(t, i + 1), 0, 1) != 0) wrong++;
+                QelBatchEnd();
+                QelBatchEnd();
+            }
+        });
+    for (auto &th : threads) th.join();
+    std::thread left_open([&] {
+        QelBatchBegin();
+        QelCanvasDrawRect(panels[0], 0, 0, 40, 20, 0xffffffffu, 0, 1);
+    });
+    left_open.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int t = 0; t < kThreads; t++) {
+        QelImg *img = QelCaptureCanvas(panels[t], 0, 0, 40, 20);
+        ASSERT_NE(img, nullptr);
+        const FtkColor *px = ftk_bitmap_lock(static_cast<FtkBitmap *>(img->bitmap));
+        EXPECT_EQ(px[0] | 0xff000000u, colour(t, kPasses)) << t;       // the last pass's inner rectangle
+        EXPECT_EQ(px[30] | 0xff000000u, colour(t, kPasses - 1)) << t;  // and its outer one
+        QelImgFree(img);
+    }
+    for (QelCanvas *c : panels) QelDestroyWindow(c);
+    QelDestroyFont(font);
+    QelClose();
+    expect_no_trace();
+}
+
 // Showing a soft keyboard drops the waiting keys on the GUI thread while another thread pops
 // them in QelGetKey: the key queue's two consumers. Every key is taken at most once, in order.
 TEST_F(Threads, KeyboardShowDropsKeysBesideAWaitingGetKey) {

@@ -49,6 +49,11 @@ void ScrDrawRectEx(int x1, int y1, int x2, int y2);
 void ScrSetIcon(int icon, int state);
 
 QelColor uiDisplay_getQelColorWithId(int number);
+/* The width of a UTF-8 text in sg_font at that size, as QelTextWidth answers it; a width already
+ * measured with the same font handle is answered without asking the UI library again. */
+int VqScrTextWidth(const char *utf8, int size);
+/* Forgets the measured widths: sg_font was made anew (QelInit does it). */
+void VqScrForgetWidths(void);
 /* Largest size (from 70 on R67, 50 elsewhere, down by 2) narrower than the limit, at most cap. */
 int GetMaxFontSize(const char *utf8, int limit, int height, int cap);
 /* From start down by 2 until narrower than the limit (less 8 when it is the screen width), then

@@ -109,6 +109,16 @@ int QelCanvasDrawTextEx(QelCanvas *canvas, int x, int y, int height, QelFont *fo
                         QelColor color, const char *text, int wrap);
 int QelCanvasDrawImg(QelCanvas *canvas, int x, int y, int width, int height, int style,
                      QelImg *image);
+/* A batch of drawing on the calling thread. Between QelBatchBegin and the matching QelBatchEnd,
+ * QelCanvasSetBackground, QelClearArea, QelCanvasDrawRect and QelCanvasDrawText(Ex) check their
+ * arguments as always but the drawing waits: it goes to the GUI thread in one hand-over, in the
+ * order the calls were made, at the outermost QelBatchEnd or ahead of this thread's next call
+ * that needs the GUI thread (a measurement, a capture, a new window...), whichever comes first.
+ * A waiting drawing call answers 0. What is drawn, and in what order, is what the calls one by
+ * one draw; the screen is repainted once for the batch. Batches nest; a batch left open when the
+ * thread ends is dropped. */
+void QelBatchBegin(void);
+void QelBatchEnd(void);
 /* A new image of the rectangle, cut to the canvas's recorded size; NULL for a width or height
  * of 0. */
 QelImg *QelCaptureCanvas(QelCanvas *canvas, int x, int y, int width, int height);

@@ -22,6 +22,13 @@ typedef int (*QelCallFn)(void *arg);
  * GUI thread no longer takes requests (its main loop has ended); fn then did not run. Call it
  * under the public-entry mutex (qel_lock). */
 int QelSyncCall(QelQueue *queue, QelCallFn fn, void *arg);
+/* In a batch (QelBatchBegin) on this thread: takes fn(arg) for the batch's hand-over, which
+ * frees arg with free_arg after it ran (or when it cannot run, then writing the trace line
+ * "<label>:<check> <status>"), and answers 1. Outside a batch: 0, nothing taken. Call it under
+ * the public-entry mutex, after the entry's checks. */
+int qel_batch_take(QelCallFn fn, void *arg, void (*free_arg)(void *), const char *label, int check);
+/* 1 while this thread has a batch open. */
+int qel_batch_open(void);
 /* The call queue of the open library (NULL when closed). */
 QelQueue *qel_call_queue(void);
 
