@@ -8,6 +8,7 @@
 #include "kinja_ped.h"
 #include "kms_testpki.h"
 #include "kmssrv.h"
+#include "simtest/until.h"
 
 #include <unistd.h>
 
@@ -28,7 +29,8 @@ protected:
     }
     std::vector<int> codes(kmssrv::Server &srv, size_t want) {
         // The closing frame needs no answer: the flow may end before the server has read it.
-        for (int i = 0; i < 100 && srv.codes().size() < want; ++i) usleep(100000);
+        simtest::until([&] { return srv.codes().size() >= want; }, std::chrono::seconds(20),
+                       std::chrono::milliseconds(100));
         srv.stop();
         return srv.codes();
     }

@@ -11,6 +11,7 @@
 #include "kmspad/kmspad.h"
 #include "kmssrv.h"
 #include "simtest/terminal.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ class KmsLoad : public ::testing::Test {
     }
     std::vector<int> codes(kmssrv::Server &srv, size_t want) {
         // The closing frame needs no answer: the flow may end before the server has read it.
-        for (int i = 0; i < 100 && srv.codes().size() < want; ++i) usleep(100000);
+        simtest::until([&] { return srv.codes().size() >= want; }, std::chrono::seconds(20),
+                       std::chrono::milliseconds(100));
         srv.stop();
         for (const auto &d : srv.ledger()) EXPECT_TRUE(d.problems.empty()) << d.code << " " << d.problems[0];
         return srv.codes();

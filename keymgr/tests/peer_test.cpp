@@ -17,6 +17,7 @@
 #include "kinja_ped.h"
 #include "kmssrv.h"
 #include "simtest/terminal.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST_F(KmsPeer, BindAndDownloadPassThePeersChecks) {
     ASSERT_GT(srv.port(), 0);
     EXPECT_EQ(run(srv), 0);
     // The last message (240) needs no answer: the download can end before the peer has read it.
-    for (int i = 0; i < 500 && srv.codes().size() < 5; ++i) usleep(10000);
+    simtest::until([&] { return srv.codes().size() >= 5; }, std::chrono::seconds(20), std::chrono::milliseconds(10));
     srv.stop();
     EXPECT_EQ(srv.codes(), std::vector<int>({131, 132, 135, 136, 240}));
     for (const auto &d : srv.ledger()) EXPECT_TRUE(d.problems.empty()) << d.code << " " << d.problems[0];

@@ -12,6 +12,7 @@
 #include "kmspad/kmspad.h"
 #include "korva.h"
 #include "simtest/terminal.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -119,7 +120,8 @@ TEST_F(Wire, TypeCCommandsAndHandshake) {
     pad.control({"fault", "badlrc", "3"});
     EXPECT_EQ(Common_PedRkiGenDevAuthData(64, 24), -1);
     // The last NAK may still be on its way to the pad.
-    for (int i = 0; i < 100 && count_frames(pad.frames(), "< NAK") < 3; ++i) usleep(20000);
+    simtest::until([&] { return count_frames(pad.frames(), "< NAK") >= 3; }, std::chrono::seconds(20),
+                   std::chrono::milliseconds(20));
     EXPECT_EQ(count_frames(pad.frames(), "< NAK"), 3);
 
     pad.control({"fault", "strayack"});

@@ -25,6 +25,7 @@
 
 #include "mgmtsrv.h"
 #include "simtest/terminal.h"
+#include "simtest/until.h"
 #include "syscore/properties.h"
 #include "tms/kestrum.h"
 
@@ -153,17 +154,19 @@ class PeerProcess {
     // "closed"): the terminal's side may have ended its session before the peer has read and
     // logged the last frames. Bounded (30 s) for a connection left open.
     std::vector<std::string> settled_ledger() const {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            auto lines = read_ledger();
-            int open = 0;
-            for (size_t i = ledger_from_; i < lines.size(); i++) {
-                if (lines[i].find("\"connect\":") != std::string::npos) open++;
-                if (lines[i].find("\"closed\":") != std::string::npos) open--;
-            }
-            if (open <= 0 || std::chrono::steady_clock::now() >= until) return lines;
-            poll(nullptr, 0, 10);
-        }
+        std::vector<std::string> lines;
+        simtest::until(
+            [&] {
+                lines = read_ledger();
+                int open = 0;
+                for (size_t i = ledger_from_; i < lines.size(); i++) {
+                    if (lines[i].find("\"connect\":") != std::string::npos) open++;
+                    if (lines[i].find("\"closed\":") != std::string::npos) open--;
+                }
+                return open <= 0;
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(10));
+        return lines;
     }
     template <class F> void each(F f) const {
         auto lines = settled_ledger();

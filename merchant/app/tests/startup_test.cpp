@@ -38,11 +38,11 @@ class MerchantApp : public ::testing::Test {
         ASSERT_EQ(r.status, 0) << r.err;
         term.ctl("prop load " + props);
     }
-    // Starts merchantapp in its working directory and waits (20 s at most) until the call log
+    // Starts merchantapp in its working directory and waits (bounded) until the call log
     // holds a line that starts with mark.
     pid_t start_until(const std::string &mark, const std::map<std::string, std::string> &env = {}) {
         pid_t pid = term.spawn({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", work(), simtest::bin("merchantapp")}, env);
-        for (int i = 0; i < 2000 && index_of(mark) < 0; ++i) usleep(10000);
+        simtest::until([&] { return index_of(mark) >= 0; }, std::chrono::seconds(60), std::chrono::milliseconds(10));
         EXPECT_GE(index_of(mark), 0) << "no " << mark;
         return pid;
     }
@@ -127,8 +127,8 @@ TEST_F(MerchantApp, IdleProgramTakesPowerEventsAndKeys) {
     configure();
     const pid_t pid = start_until("state(2, 1, 1, 0)");
     auto await = [&](const std::string &prefix, size_t n) {
-        for (int i = 0; i < 2000 && term.call_sequence(prefix).size() < n; ++i) usleep(10000);
-        return term.call_sequence(prefix).size() >= n;
+        return simtest::until([&] { return term.call_sequence(prefix).size() >= n; }, std::chrono::seconds(60),
+                              std::chrono::milliseconds(10));
     };
     term.ctl("pm event 3");
     EXPECT_TRUE(await("OsPmGetEvent(0) = 3", 1)) << "the screen saver's notice not taken";

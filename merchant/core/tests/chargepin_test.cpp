@@ -21,6 +21,7 @@
 #include "mdevice/vqsys.h"
 #include "mstandin/charge.h"
 #include "uitest/boxes.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -252,10 +253,8 @@ TEST_F(Charge, SynchronisationIsAskedForAboveThirtyEightSoldPins) {
     SaleCharge(0, &again);
     // Notification 4 plays on its own thread: its beep comes without SaleCharge waiting for it.
     std::vector<std::string> beeps;
-    for (int i = 0; i < 400 && beeps.empty(); ++i) {
-        beeps = term().call_sequence("OsBeep");
-        if (beeps.empty()) usleep(5000);
-    }
+    simtest::until([&] { return !(beeps = term().call_sequence("OsBeep")).empty(); }, std::chrono::seconds(20),
+                   std::chrono::milliseconds(5));
     EXPECT_EQ(beeps, std::vector<std::string>{"OsBeep(4, 300) = 0"});
     term().stop_hub();
     ASSERT_EQ(uitest::boxes().size(), 1u);

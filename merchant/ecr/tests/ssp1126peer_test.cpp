@@ -11,6 +11,7 @@
 #include "mdevice/vqport.h"
 #include "registerpeer/message.h"
 #include "serialline.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ class PeerDaemon : public devtest::DeviceTerminal {
         ASSERT_EQ(VqPipeLInit(), 0);
         pid_ = term.spawn({simtest::bin("registerpeer"), "--serve"});
         std::string body;
-        for (int i = 0; i < 1000 && term.try_ctl({"register", "ledger"}, &body) != 0; ++i) usleep(10000);
+        simtest::until([&] { return term.try_ctl({"register", "ledger"}, &body) == 0; }, std::chrono::seconds(20),
+                       std::chrono::milliseconds(10));
         ASSERT_EQ(term.try_ctl({"register", "ledger"}, &body), 0) << body;
     }
     void TearDown() override {

@@ -40,6 +40,7 @@
 #include "mdevice/vqtime.h"
 #include "ssp1126_mac.h"
 #include "ssp1126_register.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -114,10 +115,12 @@ class Register {
         for (const auto &code : replies_) {
             end_.send({{3, code}});
             // One message per read: the next goes once the terminal took this one.
-            for (int i = 0, unread = 1; i < 1000 && unread > 0 && !stop_; ++i) {
-                if (ioctl(end_.terminal_fd(), FIONREAD, &unread) != 0) break;
-                if (unread > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            simtest::until(
+                [&] {
+                    int unread = 0;
+                    return stop_ || ioctl(end_.terminal_fd(), FIONREAD, &unread) != 0 || unread == 0;
+                },
+                std::chrono::seconds(5), std::chrono::milliseconds(5));
         }
     }
     RegisterEnd &end_;

@@ -14,6 +14,7 @@
 #include "mcore/appstate.h"
 #include "mstandin/network.h"
 #include "uitest/boxes.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -114,13 +115,12 @@ TEST_F(CallCenter, LanConnectFailureTellsNetworkFromHost) {
     uitest::reset_boxes();
     // The keys come once the message is up (the connect's own Cancel check reads keys too).
     std::thread keys([&] {
-        for (int i = 0; i < 2000; ++i) {
-            {
+        simtest::until(
+            [&] {
                 std::lock_guard<std::mutex> l(uitest::trace_mutex());
-                if (shown("Check the network")) break;
-            }
-            usleep(2000);
-        }
+                return shown("Check the network");
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(2));
         term.ctl("key down 6");
         term.ctl("key up 6");
         term.ctl("key down 28");
@@ -208,7 +208,7 @@ TEST_F(CallCenter, EscapeWhileDiallingCancelsAtOnce) {
     clear_calls();
     term.ctl("key down 223");
     term.ctl("key up 223");
-    for (int i = 0; i < 200 && QelHasKey() != 1; ++i) usleep(2000);
+    simtest::until([] { return QelHasKey() == 1; }, std::chrono::seconds(20), std::chrono::milliseconds(2));
     EXPECT_EQ(VqCheckModem(0), 128);
     EXPECT_EQ(calls("OsModemHangup").size(), 0u);
     EXPECT_EQ(calls("OsModemConnect").size(), 0u);

@@ -29,6 +29,7 @@
 
 #include "ftk/testkit.h"
 #include "simtest/terminal.h"
+#include "simtest/until.h"
 
 namespace hostfix {
 
@@ -135,8 +136,7 @@ class HostLink : public ::testing::Test {
             argv.push_back(path);
         }
         peer = term.spawn(argv);
-        for (int i = 0; i < 500 && !std::filesystem::exists(term.path("/sim/switch/ports")); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        simtest::until([&] { return std::filesystem::exists(term.path("/sim/switch/ports")); });
         ASSERT_TRUE(std::filesystem::exists(term.path("/sim/switch/ports")));
         map_switch();
     }
@@ -200,8 +200,7 @@ class HostLink : public ::testing::Test {
         term.ctl("time real");
         std::string out;
         std::thread run([&] { out = drv({"purchase", "3567682554028949", "12500", "1234"}); });
-        for (int i = 0; i < 300 && ledger().empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        simtest::until([&] { return !ledger().empty(); }, std::chrono::seconds(30), std::chrono::milliseconds(100));
         auto t0 = std::chrono::steady_clock::now();
         term.ctl("time rate " + std::to_string(rate));
         run.join();
@@ -352,8 +351,9 @@ class HostLink : public ::testing::Test {
             r = term.run(argv, env, 60000);
             done = true;
         });
-        for (int i = 0; linked && !done && i < 300 && requests() == before; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (linked)
+            simtest::until([&] { return done || requests() != before; }, std::chrono::seconds(30),
+                           std::chrono::milliseconds(100));
         term.ctl("time rate " + std::to_string(rate));
         run.join();
         term.ctl("time rate 1");

@@ -12,6 +12,7 @@
 #include "ftk/testkit.h"
 #include "mdevice/vqkeys.h"
 #include "walletfix.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ TEST_F(CardReceipts, PrintCycle) {
     term.ctl("printer paper out");
     std::atomic<int> result{-1};
     std::thread t([&] { result = print(Rep_PrintCLSaleReport, card_record(), "000500", "1234560"); });
-    for (int i = 0; i < 1000 && boxes().empty(); ++i) usleep(5000);
+    simtest::until([&] { return !boxes().empty(); });
     EXPECT_EQ(boxes(), std::vector<std::string>{"Check the Printer"});
     term.ctl("printer paper in");
     // Enter, read by the waiting receipt (not left for the keypad queue).

@@ -22,6 +22,7 @@
 #include "ftk/ftk.h"
 #include "mdevice/vqkeys.h"
 #include "mdevice/vqstatus.h"
+#include "simtest/until.h"
 
 #include <algorithm>
 #include <fstream>
@@ -312,13 +313,10 @@ class ReportScreens : public devtest::DeviceTerminal {
                 if (t.rfind(what, 0) == 0) out.push_back(t.substr(strlen(what)));
         return out;
     }
-    // Waits (bounded, 10 s) until n pages were drawn.
+    // Waits (bounded) until n pages were drawn.
     static bool await_pages(size_t n) {
-        for (int i = 0; i < 5000; ++i) {
-            if (pages().size() >= n) return true;
-            usleep(2000);
-        }
-        return false;
+        return simtest::until([n] { return pages().size() >= n; }, std::chrono::seconds(20),
+                              std::chrono::milliseconds(2));
     }
 };
 

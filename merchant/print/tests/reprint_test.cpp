@@ -11,6 +11,7 @@
 #include "print/qrinfo.h"
 #include "print/receipts.h"
 #include "walletfix.h"
+#include "simtest/until.h"
 
 // The QR receipt a reprint fills from a journal record (print engine's own helper).
 namespace prn {
@@ -57,7 +58,7 @@ class Reprint : public walletfix::WalletTerminal {
     // Runs the reprint on a thread of its own until the question is on the screen.
     std::future<void> start(TransactionRecord &r) {
         auto done = std::async(std::launch::async, [&r] { Rep_PrintTxn("Print Again", &r, 1); });
-        for (int i = 0; i < 5000 && prompts() == 0; ++i) usleep(1000);
+        simtest::until([&] { return prompts() != 0; }, std::chrono::seconds(20), std::chrono::milliseconds(1));
         EXPECT_EQ(prompts(), 1u);
         return done;
     }

@@ -19,6 +19,7 @@
 #include "ftk/testkit.h"
 #include "hostfixture.h"
 #include "pinpadpeer/onterminal.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -59,6 +60,22 @@ class Buy : public hostfix::HostLink {
     }
     // The environment of the driver's runs (a draw log, say).
     std::map<std::string, std::string> env_;
+    // The bound of a wait on a driver's run (only a failure reaches it), and the step of its polls.
+    static constexpr std::chrono::seconds kBound{30};
+    static constexpr std::chrono::milliseconds kStep{100};
+    // Presses Cancel every step until the run is over (bounded): a box waiting for a key ends. The
+    // first press comes a step after the start unless `at_once`.
+    void cancel_until(const std::atomic<bool> &done, bool at_once = true) {
+        bool first = true;
+        simtest::until(
+            [&] {
+                if (done) return true;
+                if (at_once || !first) cancel_key();
+                first = false;
+                return false;
+            },
+            kBound, kStep);
+    }
     // The texts a driver run drew, from its draw log (FTK_DRAWLOG) at the platform path.
     std::vector<std::string> drawn(const std::string &path) {
         std::ifstream in(term.path(path));
@@ -91,27 +108,33 @@ class Buy : public hostfix::HostLink {
             out = buy(pre);
             done = true;
         });
-        for (int i = 0; linked && !settled && i < 300 && ledger().size() == before; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        for (int i = 0; settled && !done && i < 3000 && !settled(); ++i) {
-            if (!linked && i % 10 == 0) cancel_key();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (linked && !settled) simtest::until([&] { return ledger().size() != before; }, kBound, kStep);
+        if (settled) {
+            int polls = 0;
+            simtest::until(
+                [&] {
+                    if (done || settled()) return true;
+                    if (!linked && polls++ % 10 == 0) cancel_key();
+                    return false;
+                },
+                kBound, std::chrono::milliseconds(10));
+            term.ctl("time rate " + std::to_string(rate));
         }
-        if (settled) term.ctl("time rate " + std::to_string(rate));
         // A key for the result's pages: pressed and released until the flow is over, once the
         // answer went out (the exchange's own wait is not disturbed).
-        for (int i = 0; key_after_answer && !done && i < 600; ++i) {
-            if (!ledger_of("0210", "out").empty() && (!key_when || key_when())) {
-                term.ctl("key down " + std::to_string(key_after_answer));
-                term.ctl("key up " + std::to_string(key_after_answer));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        if (key_after_answer)
+            simtest::until(
+                [&] {
+                    if (done) return true;
+                    if (!ledger_of("0210", "out").empty() && (!key_when || key_when())) {
+                        term.ctl("key down " + std::to_string(key_after_answer));
+                        term.ctl("key up " + std::to_string(key_after_answer));
+                    }
+                    return false;
+                },
+                kBound, std::chrono::milliseconds(50));
         // Without a link the connection's error box waits for a key: Cancel until it is over.
-        for (int i = 0; !linked && !done && i < 300; ++i) {
-            cancel_key();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        if (!linked) cancel_until(done);
         term.ctl("time rate " + std::to_string(rate));
         run.join();
         term.ctl("time rate 1");
@@ -286,8 +309,7 @@ TEST_F(Buy, QrPurchaseApprovalIsKeptOnceOrReversed) {
             out = r.out;
             done = true;
         });
-        for (int i = 0; !done && i < 300 && ledger_of("0210", "out").empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        simtest::until([&] { return done || !ledger_of("0210", "out").empty(); }, kBound, kStep);
         term.ctl("time rate 200");  // the end's box waits on the clock
         run.join();
         term.ctl("time rate 1");
@@ -541,10 +563,10 @@ TEST_F(Buy, MultiPurchaseCountGivesTheTotalOrARefusal) {
             done = true;
         });
         // A refusal waits for a key: Cancel ends it.
-        for (int i = 0; !done && i < 300; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (!r.box.empty()) cancel_key();
-        }
+        if (r.box.empty())
+            simtest::until([&] { return done.load(); }, kBound, kStep);
+        else
+            cancel_until(done, false);
         run.join();
         EXPECT_TRUE(has(out, "\"amount\":\"" + r.amount + "\"")) << out;
         if (!r.box.empty()) {
@@ -908,10 +930,7 @@ TEST_F(Buy, EntryRefusalsAndAmountChecks) {
             out = term.run(argv, {}, 60000).out;
             done = true;
         });
-        for (int i = 0; !done && i < 300; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            cancel_key();
-        }
+        cancel_until(done, false);
         run.join();
         EXPECT_TRUE(has(out, r.expect)) << out;
         // A refusal ends on the idle screen (its box's own end shows it too).
@@ -962,25 +981,25 @@ class BuyList : public Buy {
             out = r.out;
             done = true;
         });
-        for (int i = 0; listening && !done && i < 300 && ledger_of(mti).empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (listening) simtest::until([&] { return done || !ledger_of(mti).empty(); }, kBound, kStep);
         bool looked = false;
-        for (int i = 0; key && !done && i < 100; ++i) {
-            if (!ledger_of(mti.substr(0, 2) + "10", "out").empty()) {
-                if (!looked) {
-                    looked = true;
-                    if (before_key) before_key();
-                }
-                term.ctl("key down " + std::to_string(key));
-                term.ctl("key up " + std::to_string(key));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        if (key)
+            simtest::until(
+                [&] {
+                    if (done) return true;
+                    if (!ledger_of(mti.substr(0, 2) + "10", "out").empty()) {
+                        if (!looked) {
+                            looked = true;
+                            if (before_key) before_key();
+                        }
+                        term.ctl("key down " + std::to_string(key));
+                        term.ctl("key up " + std::to_string(key));
+                    }
+                    return false;
+                },
+                std::chrono::seconds(10), kStep);
         term.ctl("time rate 500");
-        for (int i = 0; (!listening || cancel_wait) && !done && i < 300; ++i) {
-            cancel_key();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        if (!listening || cancel_wait) cancel_until(done);
         t.join();
         term.ctl("time rate 1");
         return out;
@@ -1296,10 +1315,7 @@ TEST_F(BuyList, PurchaseIdWaitsEndOnCancel) {
             out = res.out;
             done = true;
         });
-        for (int i = 0; !done && i < 300; ++i) {
-            cancel_key();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        cancel_until(done);
         t.join();
         EXPECT_TRUE(has(out, r.want)) << out;
         EXPECT_TRUE(has(out, "\"idle\":1")) << out;
@@ -1328,10 +1344,16 @@ class Balance : public BuyList {
     void expect_screen(const std::string &name) {
         const std::string shot = term.path("/" + name + ".png"),
                           golden = std::string(PURCHASE_TEST_DIR) + "/golden/" + name + ".png";
-        for (int i = 0; i < (ftktest::updating_goldens() ? 1 : 30); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ftktest::updating_goldens() ? 500 : 100));
+        if (ftktest::updating_goldens()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // pause-ok: recording a golden, none to wait for
             term.ctl("screen shot " + shot);
-            if (ftktest::same_png(shot, golden)) break;
+        } else {
+            simtest::until(
+                [&] {
+                    term.ctl("screen shot " + shot);
+                    return ftktest::same_png(shot, golden);
+                },
+                std::chrono::seconds(20), kStep);
         }
         ftktest::expect_golden_png(shot, golden);
     }
@@ -1447,13 +1469,17 @@ TEST_F(Balance, PairedPadAsksForTheReceipt) {
             out = res.out;
             done = true;
         });
-        for (int i = 0; r.terminal_key && !done && i < 300; ++i) {
-            if (!ledger_of("0210", "out").empty()) {
-                term.ctl("key down " + std::to_string(r.terminal_key));
-                term.ctl("key up " + std::to_string(r.terminal_key));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        if (r.terminal_key)
+            simtest::until(
+                [&] {
+                    if (done) return true;
+                    if (!ledger_of("0210", "out").empty()) {
+                        term.ctl("key down " + std::to_string(r.terminal_key));
+                        term.ctl("key up " + std::to_string(r.terminal_key));
+                    }
+                    return false;
+                },
+                kBound, kStep);
         run.join();
         ASSERT_EQ(ledger_of("0200").size(), 1u) << out;
         EXPECT_EQ(text_of(out, "balance"), "12,345") << out;

@@ -177,11 +177,13 @@ TEST_F(QrScreen, DisplayedQrReadsBackAndWaitsForEscOrTwentySeconds) {
     auto feed = [this](int app_code) {
         key(app_code);
         // One pause of the wait at a time, until the wait has read the key.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (QelHasKey() == 1 && std::chrono::steady_clock::now() < end) {
-            term.ctl("time step 20ms");
-            usleep(2000);
-        }
+        simtest::until(
+            [this] {
+                if (QelHasKey() != 1) return true;
+                term.ctl("time step 20ms");
+                return false;
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(2));
         EXPECT_NE(QelHasKey(), 1) << app_code;
     };
     {

@@ -17,6 +17,7 @@
 #include "goodsrecord.h"
 
 #include "hostfixture.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -162,7 +163,8 @@ TEST_F(Coupon, RegisterCancelOnThePreviewAsksNoPin) {
     term.ctl("serial add /dev/ttyAMA2 relay /dev/socket/register");
     const pid_t reg = term.spawn({simtest::bin("registerpeer"), "--serve"});
     std::string body;
-    for (int i = 0; i < 1000 && term.try_ctl({"register", "ledger"}, &body) != 0; ++i) usleep(10000);
+    simtest::until([&] { return term.try_ctl({"register", "ledger"}, &body) == 0; }, std::chrono::seconds(20),
+                   std::chrono::milliseconds(10));
     const std::string steps = term.path("/register.json");
     std::ofstream(steps) << R"({"steps": [{"connect": "serial", "port": 0, "relay": "/dev/socket/register"},
         {"hold": 1}, {"send": {"3": "000001"}}]})";
@@ -177,8 +179,8 @@ TEST_F(Coupon, RegisterCancelOnThePreviewAsksNoPin) {
         out = r.out + r.err;
         done = true;
     });
-    for (int i = 0; i < 500 && ledger_of("0110", "out").empty() && !done; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    simtest::until([&] { return done || !ledger_of("0110", "out").empty(); }, std::chrono::seconds(20),
+                   std::chrono::milliseconds(10));
     term.ctl("register release");
     run.join();
     term.ctl("time freeze");

@@ -163,10 +163,15 @@ class Reports : public settingstest::Settings {
     int with_enters(const std::function<int()> &call) {
         std::atomic<bool> done{false};
         std::thread t([&] {
-            for (int i = 0; i < 400 && !done; ++i) {
-                usleep(10000);
-                if (!done) tap(settingstest::kEnter);
-            }
+            bool first = true;
+            simtest::until(
+                [&] {
+                    if (done) return true;
+                    if (!first) tap(settingstest::kEnter);
+                    first = false;
+                    return false;
+                },
+                std::chrono::seconds(4), std::chrono::milliseconds(10));
         });
         int r = call();
         done = true;
@@ -733,7 +738,7 @@ TEST_F(Reports, NotFoundLeavesAfterFiveSeconds) {
     report(3, 1, -1, 2300, 100);
     uitest::reset_boxes();
     auto run = std::async(std::launch::async, [] { return fnJournalReport_Print(); });
-    for (int i = 0; i < 1000 && uitest::boxes().empty(); ++i) usleep(5000);
+    simtest::until([] { return !uitest::boxes().empty(); });
     ASSERT_FALSE(uitest::boxes().empty());
     EXPECT_EQ(run.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "left before its time";
     term.ctl("time step 6s");

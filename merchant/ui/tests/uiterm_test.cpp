@@ -24,6 +24,7 @@
 #include "ftk/testkit.h"
 #include "simtest/models.h"
 #include "simtest/terminal.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -59,11 +60,12 @@ class UiTerm : public ::testing::Test {
         term.ctl("key up " + std::to_string(code));
     }
     bool await(const std::string &line, size_t n = 1) {
-        for (int i = 0; i < 2500; ++i) {
-            if (count(line) >= n) return true;
-            usleep(4000);
-        }
-        return false;
+        return simtest::until([&] { return count(line) >= n; }, std::chrono::seconds(20), std::chrono::milliseconds(4));
+    }
+    // Waits (bounded) until the loop has taken the pass asked for (its file is gone).
+    bool pass_taken() {
+        return simtest::until([&] { return !std::filesystem::exists(term.path("/sim/uiterm.pass")); },
+                              std::chrono::seconds(20), std::chrono::milliseconds(2));
     }
     // Opens the services menu again in the running program (its idle key handler is the
     // stand-in's, so the menu comes back through a fresh program).
@@ -92,12 +94,11 @@ TEST_F(UiTerm, HeldLoopRunsOnePassWhenAsked) {
     start({"text", "2", "1", "12"});
     ASSERT_TRUE(await("Frm_GetTxt(2,Title) = 0"));
     key(2);  // "1"
-    usleep(100000);
+    usleep(100000);  // pause-ok: shows that a held loop makes no pass
     EXPECT_EQ(count("RaiseEvent(0,Frm_KeyPressHandler) = 0"), 0u) << "held: no pass";
     std::ofstream(term.path("/sim/uiterm.pass")).close();
     EXPECT_TRUE(await("RaiseEvent(0,Frm_KeyPressHandler) = 0"));
-    for (int i = 0; i < 500 && std::filesystem::exists(term.path("/sim/uiterm.pass")); ++i) usleep(2000);
-    EXPECT_FALSE(std::filesystem::exists(term.path("/sim/uiterm.pass")));
+    EXPECT_TRUE(pass_taken());
     key(28);
     std::ofstream(term.path("/sim/uiterm.pass")).close();
     EXPECT_TRUE(await("uiterm_callback(text,1) = 0"));
@@ -114,7 +115,7 @@ TEST_F(UiTerm, KeyBeforeSwipeOnePassEach) {
     term.ctl("msr swipe t2=6037991234567890123=25121012345678901");
     std::ofstream(term.path("/sim/uiterm.pass")).close();
     ASSERT_TRUE(await("RaiseEvent(0,FN_App_Idle_KeyPress) = 0"));
-    for (int i = 0; i < 500 && std::filesystem::exists(term.path("/sim/uiterm.pass")); ++i) usleep(2000);
+    pass_taken();
     EXPECT_EQ(count("RaiseEvent(1,FN_App_Idle_MagSwiped) = 0"), 0u);
     EXPECT_TRUE(term.call_sequence("OsMsrRead").empty()) << "the card is not read in the key's pass";
     EXPECT_FALSE(term.call_sequence("OsMsrReset").empty()) << "the key handler resets the reader";
@@ -156,12 +157,14 @@ TEST_F(UiTerm, MenuTreeByKeys) {
     const size_t boxes = term.call_sequence("MSG_Generator(1,").size();
     key(4);   // "3": Terminal
     key(3);   // "2": Change Terminal
-    bool refused = false;
-    for (int i = 0; i < 2500 && !refused; ++i) {
-        refused = term.call_sequence("MSG_Generator(1,").size() > boxes;
-        if (!refused && i % 100 == 99) key(28);
-        if (!refused) usleep(4000);
-    }
+    int polls = 0;
+    const bool refused = simtest::until(
+        [&] {
+            if (term.call_sequence("MSG_Generator(1,").size() > boxes) return true;
+            if (++polls % 100 == 0) key(28);
+            return false;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(4));
     ASSERT_TRUE(refused) << "the flow of Change Terminal ran";
     start_menu_again();
     key(223);  // Cancel
@@ -367,18 +370,23 @@ uint32_t png_crc(const std::string &path) {
     return static_cast<uint32_t>(crc32(0, argb.data(), static_cast<uInt>(argb.size())));
 }
 
-// A screenshot at the platform path once two in a row are equal (at most 5 s); its host path.
-std::string shot_when_still(simtest::Terminal &term, const std::string &platform_path) {
+// A screenshot at the platform path once it is the golden (bounded), held against the golden. A
+// golden being recorded has nothing to wait for: the shot is taken once two in a row 50 ms apart
+// are equal.
+void expect_screen(simtest::Terminal &term, const std::string &platform_path, const std::string &golden) {
     const std::string shot = term.path(platform_path);
     std::string last;
-    for (int i = 0; i < 100; ++i) {
-        term.ctl("screen shot " + shot);
-        std::string now = ftktest::read_file(shot);
-        if (!now.empty() && now == last) break;
-        last = now;
-        usleep(50000);
-    }
-    return shot;
+    simtest::until(
+        [&] {
+            term.ctl("screen shot " + shot);
+            if (!ftktest::updating_goldens()) return ftktest::same_png(shot, golden);
+            std::string now = ftktest::read_file(shot);
+            const bool still = !now.empty() && now == last;
+            last = now;
+            return still;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(50));
+    ftktest::expect_golden_png(shot, golden);
 }
 
 // The handheld's key 7 moves down the services menu (elsewhere it is Enter): four times down
@@ -392,11 +400,8 @@ TEST_F(UiTerm, HandheldKeySevenMovesDown) {
     for (int i = 0; i < 4; ++i) key(69);  // the key read as 7
     key(28);                              // Enter
     // The Wi-Fi set-up starts: it opens the radio.
-    bool opened = false;
-    for (int i = 0; i < 2500 && !opened; ++i) {
-        for (const auto &l : term.call_sequence("")) opened = opened || l.rfind("OsWifiOpen(", 0) == 0;
-        if (!opened) usleep(4000);
-    }
+    const bool opened = simtest::until([&] { return !term.call_sequence("OsWifiOpen(").empty(); },
+                                       std::chrono::seconds(20), std::chrono::milliseconds(4));
     EXPECT_TRUE(opened);
     EXPECT_EQ(count("fnEXTerm(0) = 0"), 0u);
 }
@@ -417,11 +422,11 @@ TEST_F(UiTerm, CardMenuWithoutPermissionShowsTheBoxForFiveSeconds) {
         for (const auto &l : term.call_sequence("")) n += l.rfind("MSG_Generator(0,Message) = ", 0) == 0;
         return n;
     };
-    for (int i = 0; i < 500 && boxes() == 0; ++i) usleep(4000);
+    simtest::until([&] { return boxes() != 0; }, std::chrono::seconds(20), std::chrono::milliseconds(4));
     ASSERT_EQ(boxes(), 1u);
     ASSERT_TRUE(await("FN_Show_App_Idle() = 0"));  // the start-up's
     term.ctl("time step 4s");
-    usleep(200000);
+    usleep(200000);  // pause-ok: shows that the box still stands; a box that stays leaves no event
     EXPECT_EQ(count("FN_Show_App_Idle() = 0"), 1u) << "the box still stands after 4 s";
     term.ctl("time step 2s");
     EXPECT_TRUE(await("FN_Show_App_Idle() = 0", 2)) << "the idle screen after 5 s";
@@ -470,7 +475,7 @@ TEST_F(UiTerm, TouchMenuPagesThroughTheFooter) {
             }
         return at;
     };
-    for (int i = 0; i < 500 && drawn_at(merch).empty(); ++i) usleep(4000);
+    simtest::until([&] { return !drawn_at(merch).empty(); }, std::chrono::seconds(20), std::chrono::milliseconds(4));
     std::vector<std::string> tiles;
     for (const auto &c : {txn, rep, trm, merch}) tiles.push_back(drawn_at(c));
     EXPECT_EQ(tiles, Strings({"76,121,162,268", "306,121,162,268", "76,393,162,268", "306,393,162,268"}))
@@ -483,15 +488,14 @@ TEST_F(UiTerm, TouchMenuPagesThroughTheFooter) {
     EXPECT_EQ(drawn_at(next), "352,672,128,64");
     EXPECT_EQ(text.find("QR Payment"), std::string::npos) << "not on the first page";
 
-    // The page as drawn, once it stands still.
-    const std::string shot = shot_when_still(term, "/menu_page1.png");
-    ftktest::expect_golden_png(shot, std::string(UI_TEST_DIR) + "/golden/menu_services_r67.png");
+    // The page as drawn, once it is the golden.
+    expect_screen(term, "/menu_page1.png", std::string(UI_TEST_DIR) + "/golden/menu_services_r67.png");
 
     // The Next tile's middle on the screen; buttons take one click per 50 ms of the terminal's
     // clock.
     term.ctl("time step 100ms");
     term.ctl("touch down 0 400 704");
-    usleep(30000);
+    usleep(30000);  // pause-ok: the length of a touch, as a finger holds it
     term.ctl("touch up 0 400 704");
     EXPECT_TRUE(await("tile(4,1. QR Payment) = 1")) << "Next turns to the second page, its first row";
 }
@@ -533,14 +537,14 @@ class UiTermDrawn : public UiTerm {
     }
     // Waits up to 10 s for every text to be drawn.
     bool await_drawn(const Strings &texts) {
-        for (int i = 0; i < 2500; ++i) {
-            Strings d = drawn_texts(term.path("/drawn.log"));
-            bool all = true;
-            for (const auto &t : texts) all = all && has_text(d, t);
-            if (all) return true;
-            usleep(4000);
-        }
-        return false;
+        return simtest::until(
+            [&] {
+                Strings d = drawn_texts(term.path("/drawn.log"));
+                bool all = true;
+                for (const auto &t : texts) all = all && has_text(d, t);
+                return all;
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(4));
     }
     Strings drawn() { return drawn_texts(term.path("/drawn.log")); }
 };
@@ -600,11 +604,8 @@ TEST_F(UiTermDrawn, IdleKeysOpenTheirMenus) {
             return static_cast<size_t>(std::count(c.begin(), c.end(), line));
         };
         auto await_line = [&](const std::string &line, size_t n) {
-            for (int i = 0; i < 2500; ++i) {
-                if (count(line) >= n) return true;
-                usleep(4000);
-            }
-            return false;
+            return simtest::until([&] { return count(line) >= n; }, std::chrono::seconds(20),
+                                  std::chrono::milliseconds(4));
         };
         EXPECT_TRUE(await_line("FN_Show_App_Idle() = 0", 1));
         size_t pressed = 0;
@@ -621,19 +622,18 @@ TEST_F(UiTermDrawn, IdleKeysOpenTheirMenus) {
         }
         for (const auto &c : r.calls) EXPECT_TRUE(await_line(c, 1)) << c;
         if (std::string(r.model) == "v590" && r.keys == std::vector<int>{61}) {
-            bool opened = false;
-            for (int i = 0; i < 2500 && !opened; ++i) {
-                for (const auto &l : t.call_sequence("")) opened = opened || l.rfind("OsWifiOpen(", 0) == 0;
-                if (!opened) usleep(4000);
-            }
+            const bool opened = simtest::until([&] { return !t.call_sequence("OsWifiOpen(").empty(); },
+                                               std::chrono::seconds(20), std::chrono::milliseconds(4));
             EXPECT_TRUE(opened) << "VqWifiInit opens the radio";
         }
         const std::string log = t.path("/drawn.log");
-        for (int i = 0; i < 2500 && !r.texts.empty() && text_colour(log, r.texts.back()).empty(); ++i) usleep(4000);
+        if (!r.texts.empty())
+            simtest::until([&] { return !text_colour(log, r.texts.back()).empty(); }, std::chrono::seconds(20),
+                           std::chrono::milliseconds(4));
         for (size_t i = 0; i < r.texts.size(); ++i)
             EXPECT_EQ(text_colour(log, r.texts[i]), i == 0 ? kHighlight : kPlain) << r.texts[i];
         if (!r.forbidden.empty()) {
-            usleep(200000);
+            usleep(200000);  // pause-ok: shows that the call does not come; a call not made leaves no event
             for (const auto &l : t.call_sequence("")) EXPECT_NE(l.rfind(r.forbidden, 0), 0u) << l;
         }
         kill(pid, SIGKILL);
@@ -704,15 +704,9 @@ TEST(UiTermIdle, IdleScreenGoldens) {
         ASSERT_EQ(g.status, 0) << g.err;
         pid_t pid = term.spawn({simtest::bin("uiterm")});
         ASSERT_GT(pid, 0);
-        bool idle = false;
-        for (int i = 0; i < 2500 && !idle; ++i) {
-            auto c = term.call_sequence("FN_Show_App_Idle");
-            idle = !c.empty();
-            if (!idle) usleep(4000);
-        }
-        ASSERT_TRUE(idle);
-        const std::string shot = shot_when_still(term, "/idle.png");
-        ftktest::expect_golden_png(shot, std::string(UI_TEST_DIR) + "/golden/idle_" + model + ".png");
+        ASSERT_TRUE(simtest::until([&] { return !term.call_sequence("FN_Show_App_Idle").empty(); },
+                                   std::chrono::seconds(20), std::chrono::milliseconds(4)));
+        expect_screen(term, "/idle.png", std::string(UI_TEST_DIR) + "/golden/idle_" + model + ".png");
         kill(pid, SIGKILL);
         term.wait(pid, 5000);
     }

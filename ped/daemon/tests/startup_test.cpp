@@ -356,7 +356,7 @@ TEST_F(Startup, StartUpKeyOnATouchOnlyModel) {
                 } else {
                     std::string at = " 0 " + std::to_string(c.x) + " " + std::to_string(c.y);
                     term.ctl("touch down" + at);
-                    usleep(20000);  // the length of the touch, as a finger holds it; no wait for the daemon
+                    usleep(20000);  // pause-ok: the length of the touch, as a finger holds it
                     term.ctl("touch up" + at);
                 }
                 return answered();
@@ -746,7 +746,7 @@ TEST_F(CheckThread, NoDetectorWithSecurityMode0AndNoThreadAtLevel3) {
     // Stays a pause: it shows that no check thread runs, and a thread never started leaves no
     // event to wait for. A started one makes its FIFO at once and reads the detector on every
     // pass of one second; 1.5 s holds the first pass.
-    usleep(1500000);
+    usleep(1500000);  // pause-ok: shows no check thread runs
     std::string all = log();
     EXPECT_EQ(all.find("INFO: Enable Check SEK..."), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(term.path("/tmp/ped_check_ipc_fifo")));
@@ -818,7 +818,7 @@ TEST_F(ScheduledReboot, TwelveHourCycleRebootsWithoutNotice) {
     term.ctl("time step " + std::to_string(43200 - 8 - uptime_s()) + "s");
     // Stays a pause: it shows that no reboot comes early, and the reboot thread logs nothing on a
     // pass of one second (of the terminal's clock, at real speed): 1.5 s holds a pass.
-    usleep(1500000);
+    usleep(1500000);  // pause-ok: shows no early reboot
     EXPECT_TRUE(answered()) << "not before 43,200 s";
     EXPECT_EQ(term.wait(daemon_pid, 20000), 119) << "a recorded reboot at 43,200 s";
     daemon_pid = -1;
@@ -848,7 +848,7 @@ TEST_F(ScheduledReboot, ExcludedBoardNeverReboots) {
     term.ctl("time step " + std::to_string(43200 + 5 - uptime_s()) + "s");
     // Stays a pause: it shows that no reboot comes, and the reboot thread logs nothing on a pass
     // of one second (of the terminal's clock, at real speed): 2.5 s holds two passes.
-    usleep(2500000);
+    usleep(2500000);  // pause-ok: shows no reboot comes
     EXPECT_TRUE(answered());
     EXPECT_EQ(term.wait(daemon_pid, 100), -1) << "still running";
 }
@@ -873,7 +873,7 @@ TEST_F(ScheduledReboot, CountdownOnThePedLcdThenReboot) {
     term.ctl("time step " + std::to_string(43200 - 130 - uptime_s()) + "s");
     // Stays a pause: it shows that no countdown starts early, and the reboot thread logs nothing
     // on a pass of one second (of the terminal's clock, at real speed): 1.5 s holds a pass.
-    usleep(1500000);
+    usleep(1500000);  // pause-ok: shows no early countdown
     EXPECT_EQ(red_pixels(), 0u) << "no countdown before 43,080 s";
     term.ctl("time step 15s");
     size_t red = 0;
@@ -902,13 +902,13 @@ TEST_F(ScheduledReboot, DailyTimeSendsANoticeAndRebootsAtFour) {
         term.ctl("time step " + std::to_string(four - 1805 - wall_s()) + "s");
         // Stays a pause: it shows that no notice comes early, and the reboot thread logs nothing
         // on a pass of one second (of the terminal's clock, at real speed): 1.5 s holds a pass.
-        usleep(1500000);
+        usleep(1500000);  // pause-ok: shows no early notice
         EXPECT_EQ(services().find("code=4"), std::string::npos) << "no notice 1,805 s before";
         term.ctl("time step 6s");
         await_notice();
         EXPECT_NE(services().find("code=4"), std::string::npos) << "notice 1,799 s before";
         term.ctl("time step " + std::to_string(four - 5 - wall_s()) + "s");
-        usleep(1000000);  // stays: no early reboot on the pass after the step (no event marks a pass)
+        usleep(1000000);  // pause-ok: no early reboot on the next pass (no event marks a pass)
         EXPECT_TRUE(answered()) << "not before 04:00";
         EXPECT_EQ(step_until_exit(30), 119);
         EXPECT_GE(wall_s(), four);
@@ -940,7 +940,7 @@ TEST_F(ScheduledReboot, ExcludedPartNumbersOfTheDeployment) {
         } else {
             // Stays a pause: it shows that no reboot comes, and the reboot thread logs nothing on
             // a pass of one second (of the terminal's clock, at real speed): 2.5 s holds two.
-            usleep(2500000);
+            usleep(2500000);  // pause-ok: shows no reboot comes
             EXPECT_TRUE(answered());
             EXPECT_EQ(term.wait(daemon_pid, 100), -1) << "still running";
         }
@@ -959,10 +959,10 @@ TEST_F(ScheduledReboot, HundredHourCycleIsCutTo48Hours) {
     EXPECT_NE(services().find("code=4"), std::string::npos) << "the early notice of a cycle of a day or more";
     // Stays a pause: it shows that no reboot comes at 24 h, and the reboot thread logs nothing on
     // a pass of one second (of the terminal's clock, at real speed): 1.5 s holds a pass.
-    usleep(1500000);
+    usleep(1500000);  // pause-ok: shows no reboot at 24 h
     EXPECT_TRUE(answered()) << "no reboot at 24 h";
     term.ctl("time step " + std::to_string(172800 - 3 - uptime_s()) + "s");
-    usleep(1000000);  // stays: no early reboot on the pass after the step (no event marks a pass)
+    usleep(1000000);  // pause-ok: no early reboot on the next pass (no event marks a pass)
     EXPECT_TRUE(answered()) << "not before 172,800 s";
     EXPECT_EQ(term.wait(daemon_pid, 20000), 119) << "a recorded reboot at 172,800 s";
     daemon_pid = -1;
@@ -999,24 +999,24 @@ TEST_F(ScheduledReboot, DailyTimeEqualToTheCurrentSecondMeansTomorrow) {
     term.ctl("time set 2026-03-02T10:14:59");
     // Stays a pause: it shows that the thread makes no pass while the clock stands still; a pass
     // that does not happen leaves no event.
-    usleep(300000);
+    usleep(300000);  // pause-ok: shows no pass while the clock stands
     EXPECT_EQ(log().find("INFO: reboot time:", mark), std::string::npos) << "no pass before the clock moved";
     term.ctl("time step 1s");
     simtest::until([&] { return log().find("INFO: reboot time:", mark) != std::string::npos; });
     EXPECT_NE(log().find("INFO: reboot time: 10:15:0", mark), std::string::npos);
     // Stays a pause: a reboot at once would follow the line in the same pass, and the end of a
     // pass that does nothing leaves no event.
-    usleep(500000);
+    usleep(500000);  // pause-ok: shows no reboot at once
     EXPECT_EQ(term.wait(daemon_pid, 100), -1) << "no reboot at once";
     term.ctl("time real");
     // Stays a pause: it shows no reboot in the passes of one second (of the terminal's clock, at
     // real speed) after the target; they log nothing. 2 s holds at least one.
-    usleep(2000000);
+    usleep(2000000);  // pause-ok: shows no reboot after the target
     EXPECT_TRUE(answered());
     EXPECT_EQ(term.wait(daemon_pid, 100), -1) << "no reboot in the seconds after";
     const int64_t tomorrow = wall_s() - (wall_s() % 86400) + 86400 + 10 * 3600 + 15 * 60;
     term.ctl("time step " + std::to_string(tomorrow - 5 - wall_s()) + "s");
-    usleep(1000000);  // stays: no early reboot on the pass after the step (no event marks a pass)
+    usleep(1000000);  // pause-ok: no early reboot on the next pass (no event marks a pass)
     EXPECT_TRUE(answered()) << "not before 10:15:00 the next day";
     EXPECT_EQ(step_until_exit(30), 119);
     EXPECT_GE(wall_s(), tomorrow);
@@ -1047,7 +1047,7 @@ TEST_F(Tamper, SensorWordsSetTheTriggerStateAndShowTheSensorScreen) {
         EXPECT_EQ(slurp(term.path("/sys/zun/ped_trigger_state")), c.trigger) << c.name;
         // Stays a pause: it shows that the tamper screen does not follow the sensor screen; a
         // screen that is not shown leaves no event.
-        usleep(300000);
+        usleep(300000);  // pause-ok: shows no tamper screen follows
         EXPECT_EQ(log().find("Welcome to iShowTamperInfo", mark), std::string::npos) << c.name;
         term.ctl("time real");
     }

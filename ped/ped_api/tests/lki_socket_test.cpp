@@ -18,6 +18,7 @@
 #include "simtest/shell.h"
 #include "simtest/terminal.h"
 #include "socket_typing.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ class LkiSocket : public ::testing::Test {
         std::filesystem::create_directories(term.path("/data/app"));
         term.spawn({bin("tessard")});
         // The daemon's socket: a generous bound, the machine may be loaded.
-        for (int i = 0; i < 15000 && !std::filesystem::exists(term.path("/tmp/PED_DAEMON_SERVER")); ++i) usleep(2000);
+        simtest::until([&] { return std::filesystem::exists(term.path("/tmp/PED_DAEMON_SERVER")); },
+                       std::chrono::seconds(30), std::chrono::milliseconds(2));
         ASSERT_TRUE(std::filesystem::exists(term.path("/tmp/PED_DAEMON_SERVER")));
     }
     void TearDown() override { std::filesystem::remove_all(pki); }

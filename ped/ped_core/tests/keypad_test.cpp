@@ -7,31 +7,46 @@
 #include "pin_fixture.h"
 #include "qel/ftk_adakeyboard.h"
 #include "qel/qel_internal.h"
+#include "simtest/until.h"
 
 namespace pintest {
 namespace {
 
 class Keypad : public PedScreenTerminal {
   protected:
+    // A finger's tap: down, held, up, then lifted a while before the next. The library drops a
+    // second click within 50 ms of the one it handled last, so a tap that must count after
+    // another waits for that one to be handled first (tap_noticed, or the key it gives).
     void tap(int x, int y) {
         std::string at = " 0 " + std::to_string(x) + " " + std::to_string(y);
         term.ctl("touch down" + at);
-        usleep(30000);
+        usleep(30000);  // pause-ok: the length of a touch, as a finger holds it
         term.ctl("touch up" + at);
-        // The library drops a second click within 50 ms of the one it handled last: on a loaded
-        // machine its thread may handle two taps late and back to back, so each gets 250 ms.
-        usleep(250000);
+        usleep(60000);  // pause-ok: a finger's gap between two taps, longer than the 50 ms click window
+    }
+    // A tap during PIN entry that the entry answers with one notice (a digit, CLEAR, a refused
+    // ENTER, a position): the notice shows that the key was handled (the notice channel is made
+    // before the entry starts).
+    void tap_noticed(int x, int y) {
+        uint8_t rec[2];
+        while (notice_fd_ >= 0 && read(notice_fd_, rec, 2) == 2) pending_.push_back({rec[1], rec[0]});
+        const size_t want = pending_.size() + 1;
+        tap(x, y);
+        ASSERT_TRUE(wait_notices(want)) << "the tap at " << x << "," << y << " was not handled";
     }
     std::string golden(const std::string &name) { return std::string(PED_TEST_GOLDEN_DIR "/") + name + ".png"; }
     void expect_screen(const std::string &name) {
         const std::string shot = term.path("/sim/" + name + ".png");
         // The daemon draws on its own threads: on a loaded machine the last tap may reach the
-        // screen later. Look again for up to 10 s before comparing for the record.
-        for (int i = 0; i < 100 && !ftktest::updating_goldens(); i++) {
-            term.ctl("screen shot " + shot + " lcd");
-            if (ftktest::same_png(shot, golden(name))) return;
-            usleep(100000);
-        }
+        // screen later. Look until the screen is the golden (bounded) before comparing for the
+        // record; a golden being recorded has nothing to wait for but the drawing to settle.
+        if (ftktest::updating_goldens()) usleep(500000);  // pause-ok: recording a golden, none to wait for
+        simtest::until(
+            [&] {
+                term.ctl("screen shot " + shot + " lcd");
+                return ftktest::updating_goldens() || ftktest::same_png(shot, golden(name));
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(100));
         term.ctl("screen shot " + shot + " lcd");
         ftktest::expect_golden_png(shot, golden(name));
     }
@@ -47,6 +62,7 @@ TEST_F(Keypad, W225Type2TapsEnterThePin) {
             p[0] = (char)(x / 2), p[1] = (char)(y / 4), p[2] = (char)0xC0, p[3] = 0;  // B, G, R, x
         }
     std::ofstream(term.path("/dev/fb"), std::ios::binary | std::ios::trunc) << fb;
+    make_notice_fifo();
     Run run;
     begin(run, "4");
     ASSERT_TRUE(PedPinEntryPolling());
@@ -56,8 +72,7 @@ TEST_F(Keypad, W225Type2TapsEnterThePin) {
     int order[10];
     PedKeypadDigitOrder(order);
     EXPECT_EQ(std::vector<int>(order, order + 10), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0}));
-    for (auto [x, y] : {std::pair{80, 513}, {240, 513}, {400, 513}, {80, 595}}) tap(x, y);
-    usleep(200000);
+    for (auto [x, y] : {std::pair{80, 513}, {240, 513}, {400, 513}, {80, 595}}) ASSERT_NO_FATAL_FAILURE(tap_noticed(x, y));
     expect_screen("w225_type2_four_digits");
     tap(400, 759);  // ENTER at (320, 718), 160 x 82
     EXPECT_EQ(finish(run), 0);
@@ -70,6 +85,7 @@ TEST_F(Keypad, W225Type2TapsEnterThePin) {
 TEST_F(Keypad, RandomOrderChangesDigitsButNotTheFunctionKeys) {
     start("W225", {"persist.sys.ped.keypad.type 0", "persist.sys.keyboard.type 1"});
     std::vector<std::vector<int>> orders;
+    make_notice_fifo();
     for (int round = 0; round < 2; round++) {
         Run run;
         begin(run, "4");
@@ -78,8 +94,10 @@ TEST_F(Keypad, RandomOrderChangesDigitsButNotTheFunctionKeys) {
         PedKeypadDigitOrder(order);
         orders.emplace_back(order, order + 10);
         // CLEAR in cell 9 and ENTER in cell 11 stay: CLEAR on the empty PIN, then ENTER refused.
-        tap(9 + 0 * 157 + 70, 510 + 10 + 3 * 70 + 30);  // cell 9: CLEAR
-        tap(9 + 2 * 157 + 70, 510 + 10 + 3 * 70 + 30);  // cell 11: ENTER (refused, 0 digits)
+        ASSERT_NO_FATAL_FAILURE(tap_noticed(9 + 0 * 157 + 70, 510 + 10 + 3 * 70 + 30));  // cell 9: CLEAR
+        const int before = beeps();
+        tap(9 + 2 * 157 + 70, 510 + 10 + 3 * 70 + 30);  // cell 11: ENTER (refused, 0 digits: a beep)
+        EXPECT_TRUE(simtest::until([&] { return beeps() > before; })) << "the refused ENTER";
         EXPECT_TRUE(running(run, 100));
         write_fifo(1);
         EXPECT_EQ(finish(run), -3806);
@@ -124,7 +142,6 @@ TEST_F(Keypad, Rk71CancelButtonFollowsTheMask) {
         Run run;
         begin(run, "4");
         ASSERT_TRUE(PedPinEntryPolling());
-        usleep(200000);
         expect_screen(std::string("rk71_keypad") + (*mask ? "_nocancel" : ""));
         tap(300, 20);  // the CANCEL button at (285, 0), 35 x 52
         if (*mask) {
@@ -145,17 +162,16 @@ TEST_F(Keypad, Rk71CornerAndStartupButtons) {
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->width, 40);
     EXPECT_EQ(button->height, 40);
-    usleep(100000);
     expect_screen("rk71_corner_cancel");
     tap(20, 220);
-    EXPECT_EQ(GetKeyMs(0), PED_KEY_CANCEL);
+    EXPECT_EQ(GetKeyMs(20000), PED_KEY_CANCEL);
     s_FreeTouchKeyButton(&img, &button);
     EXPECT_EQ(button, nullptr);
     EXPECT_EQ(s_CreateStartupKeyButton(), 0);
-    usleep(100000);
     tap(160, 120);
-    EXPECT_EQ(GetKeyMs(300), PED_KEY_CLEAR);
+    EXPECT_EQ(GetKeyMs(20000), PED_KEY_CLEAR);
     tap(40, 30);  // outside (80, 60, 160, 120)
+    usleep(250000);  // pause-ok: shows that a touch outside the button gives no key
     EXPECT_EQ(GetKeyMs(0), 0);
     s_FreeStartupKeyButton();
     ScrClose();
@@ -193,7 +209,6 @@ TEST_F(Keypad, CustomDirectoryReplacesOnlyItsImages) {
     Run run;
     begin(run, "4");
     ASSERT_TRUE(PedPinEntryPolling());
-    usleep(200000);
     expect_screen("w225_type2_custom_5");
     write_fifo(1);
     EXPECT_EQ(finish(run), -3806);
@@ -209,10 +224,11 @@ TEST_F(Keypad, ImageBackgroundIsCopiedToTheApplicationFramebuffer) {
     QelImg *img = GetPinBgFromBmp(reinterpret_cast<const uint8_t *>(png.data()), (int)png.size());
     ASSERT_NE(img, nullptr);
     PedSetPinBackground(img, 2, reinterpret_cast<const uint8_t *>(png.data()), (int)png.size());
+    make_notice_fifo();
     Run run;
     begin(run, "4");
-    for (auto [x, y] : {std::pair{80, 513}, {240, 513}, {400, 513}, {80, 595}}) tap(x, y);
-    usleep(200000);
+    // The notice of a digit follows its mask drawn on the PED screen.
+    for (auto [x, y] : {std::pair{80, 513}, {240, 513}, {400, 513}, {80, 595}}) ASSERT_NO_FATAL_FAILURE(tap_noticed(x, y));
     std::string ped_screen = ftktest::read_file(term.path("/dev/fb_ped"));
     tap(400, 759);
     EXPECT_EQ(finish(run), 0);
@@ -241,10 +257,9 @@ TEST_F(Keypad, IconEcho) {
         make_notice_fifo();
         Run run;
         begin(run, "4,6");
-        for (auto [x, y] : {std::pair{80, 513}, {240, 513}, {400, 513}, {80, 595}}) tap(x, y);
+        for (auto [x, y] : {std::pair{80, 513}, {240, 513}, {400, 513}, {80, 595}}) ASSERT_NO_FATAL_FAILURE(tap_noticed(x, y));
         ASSERT_TRUE(wait_notices(4));
         EXPECT_EQ(PedPinDrawnIcons(), 4);
-        usleep(200000);
         expect_screen(centred ? "w225_icons_centred" : "w225_icons");
         tap(80, 759);  // CLEAR
         ASSERT_TRUE(wait_notices(5));
@@ -283,7 +298,6 @@ TEST_P(KeypadLayouts, Golden) {
     Run run;
     begin(run, "4");
     ASSERT_TRUE(PedPinEntryPolling());
-    usleep(200000);
     expect_screen(c.golden ? c.golden : c.name);
     write_fifo(1);
     EXPECT_EQ(finish(run), -3806);
@@ -315,7 +329,6 @@ TEST_F(Keypad, W225LandUiRotationBetweenTwoEntries) {
         Run run;
         begin(run, "4");
         ASSERT_TRUE(PedPinEntryPolling());
-        usleep(200000);
         expect_screen(shot);
         QelCanvas *c = PedScrCanvas();
         ASSERT_NE(c, nullptr);
@@ -362,7 +375,6 @@ TEST_F(Keypad, R34AccessibilityKeyboard) {
     begin(run, "4");
     ASSERT_TRUE(PedPinEntryPolling());
     EXPECT_EQ(keyboard_visible(), 1);
-    usleep(200000);
     expect_screen("r34_type9");
     tap(240, 122);  // position of 5
     ASSERT_TRUE(wait_notices(1));

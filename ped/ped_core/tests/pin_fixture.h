@@ -26,6 +26,7 @@
 #include "qel/qel.h"
 #include "simtest/ped_profile.h"
 #include "simtest/terminal.h"
+#include "simtest/until.h"
 #include "syscore/logger.h"
 #include "syscore/properties.h"
 
@@ -148,12 +149,13 @@ class PedScreenTerminal : public ::testing::Test {
     // Waits (real time, bounded) until the entry has sent this many notices in all; they stay
     // readable through notices().
     bool wait_notices(size_t n) {
-        for (int i = 0; i < 5000 && pending_.size() < n; i++) {  // at most about 10 s
-            uint8_t rec[2];
-            while (notice_fd_ >= 0 && read(notice_fd_, rec, 2) == 2) pending_.push_back({rec[1], rec[0]});
-            if (pending_.size() < n) usleep(2000);
-        }
-        return pending_.size() >= n;
+        return simtest::until(
+            [&] {
+                uint8_t rec[2];
+                while (notice_fd_ >= 0 && read(notice_fd_, rec, 2) == 2) pending_.push_back({rec[1], rec[0]});
+                return pending_.size() >= n;
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(2));
     }
 
     std::string ped_log() {

@@ -16,6 +16,7 @@
 #include "korva.h"
 #include "os/serial.h"
 #include "simtest/terminal.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ TEST_F(Serial, RandomBlockThroughASocatEcho) {
     std::string link = term.path("/dev/ttyAMA2");
     pid_t socat = term.spawn({"/usr/bin/socat", "PTY,link=" + link + ",rawer", "EXEC:cat"});
     // socat makes the link when it runs: up to 10 s on a loaded machine.
-    for (int i = 0; i < 1000 && !std::filesystem::exists(link); ++i) usleep(10000);
+    simtest::until([&] { return std::filesystem::exists(link); }, std::chrono::seconds(20), std::chrono::milliseconds(10));
     ASSERT_EQ(OsPortOpen(0, "115200,8,n,1"), 0);
     std::vector<unsigned char> out(8192), in(8192);
     std::mt19937 rng(7);

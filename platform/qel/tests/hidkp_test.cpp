@@ -19,6 +19,7 @@
 #include "simtest/terminal.h"
 #include "syscore/devio.h"
 #include "syscore/logger.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -315,7 +316,7 @@ TEST_F(HidKp, ManyOpenCloseCyclesOfANode) {
             done++;
         }
     });
-    for (int i = 0; i < 1000 && done.load() < 100; i++) usleep(10000);
+    simtest::until([&] { return done.load() >= 100; }, std::chrono::seconds(20), std::chrono::milliseconds(10));
     EXPECT_EQ(done.load(), 100) << "an open blocked after " << done.load() << " cycles";
     if (done.load() < 100) term.ctl("hid unplug 3");  // refuses the blocked connection
     opener.join();

@@ -12,6 +12,7 @@
 #include "qel/ftk_mirror.h"
 #include "qel/ftk_sigboard.h"
 #include "sim/client.h"
+#include "simtest/until.h"
 
 namespace {
 
@@ -132,11 +133,13 @@ TEST_F(SigBoard, SameScriptThroughTheTouchDevice) {
     static int seen;
     seen = 0;
     ftk_window_set_event_listener(s.win, [](void *, void *) -> Ret { seen++; return RET_OK; }, nullptr);
-    for (int i = 0; i < 200 && !seen; i++) {
-        s.term.ctl("touch move 9 0 0");  // a slot the board ignores
-        ftk_main_loop_iterate(0);
-        if (!seen) usleep(5000);
-    }
+    simtest::until(
+        [&] {
+            s.term.ctl("touch move 9 0 0");  // a slot the board ignores
+            ftk_main_loop_iterate(0);
+            return seen != 0;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(5));
     ftk_window_set_event_listener(s.win, nullptr, nullptr);
     ASSERT_GT(seen, 0);
     std::vector<bool> down(4, false);

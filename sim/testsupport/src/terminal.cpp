@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/client.h"
+#include "simtest/until.h"
 #include "syscore/termroot.h"
 
 extern char **environ;
@@ -139,36 +140,31 @@ void Terminal::start_hub() {
     if (rc != 0) throw std::runtime_error("simhub did not start: " + std::string(strerror(rc)));
     hub_pid_ = pid;
     std::string sock = root_ + "/sim/hub.sock";
-    int64_t deadline = now_ms() + 10000;
-    while (now_ms() < deadline) {
-        if (sim::hub_request_at(sock, {"ping"}) == 0) {
-            // This process may have looked for the page before the hub was up: map it now, so
-            // calls made right after the start are already in the call log.
-            if (used_here_) sim::client_retry_now();
-            return;
-        }
+    bool up = false, exited = false;
+    until([&] {
+        up = sim::hub_request_at(sock, {"ping"}) == 0;
         int st;
-        if (waitpid(pid, &st, WNOHANG) == pid) {
-            hub_pid_ = -1;
-            throw std::runtime_error("simhub exited at start for root " + root_);
-        }
-        usleep(1000);
+        exited = !up && waitpid(pid, &st, WNOHANG) == pid;
+        return up || exited;
+    }, std::chrono::seconds(10), std::chrono::milliseconds(1));
+    if (exited) {
+        hub_pid_ = -1;
+        throw std::runtime_error("simhub exited at start for root " + root_);
     }
-    throw std::runtime_error("simhub did not answer within 10 s");
+    if (!up) throw std::runtime_error("simhub did not answer within 10 s");
+    // This process may have looked for the page before the hub was up: map it now, so calls made
+    // right after the start are already in the call log.
+    if (used_here_) sim::client_retry_now();
 }
 
 void Terminal::stop_hub() {
     if (hub_pid_ <= 0) return;
     kill(hub_pid_, SIGTERM);
-    int64_t deadline = now_ms() + 5000;
     int st;
-    while (waitpid(hub_pid_, &st, WNOHANG) == 0) {
-        if (now_ms() > deadline) {
-            kill(hub_pid_, SIGKILL);
-            waitpid(hub_pid_, &st, 0);
-            break;
-        }
-        usleep(2000);
+    if (!until([&] { return waitpid(hub_pid_, &st, WNOHANG) != 0; }, std::chrono::seconds(5),
+               std::chrono::milliseconds(2))) {
+        kill(hub_pid_, SIGKILL);
+        waitpid(hub_pid_, &st, 0);
     }
     hub_pid_ = -1;
 }
@@ -245,15 +241,11 @@ pid_t Terminal::spawn(const std::vector<std::string> &argv,
 }
 
 int Terminal::wait(pid_t pid, int timeout_ms) {
-    int64_t deadline = now_ms() + timeout_ms;
     int st = 0;
-    for (;;) {
-        pid_t r = waitpid(pid, &st, WNOHANG);
-        if (r == pid) break;
-        if (r < 0) return -1;
-        if (now_ms() > deadline) return -1;
-        usleep(1000);
-    }
+    pid_t r = 0;
+    until([&] { return (r = waitpid(pid, &st, WNOHANG)) != 0; }, std::chrono::milliseconds(timeout_ms),
+          std::chrono::milliseconds(1));
+    if (r != pid) return -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 

@@ -13,6 +13,7 @@
 
 #include "mui/uitrace.h"
 #include "sim/client.h"
+#include "simtest/until.h"
 
 namespace uitest {
 
@@ -108,14 +109,12 @@ inline std::string answer_screen(const std::string &opened, const std::function<
         done = true;
     });
     std::string form;
-    for (int i = 0; i < 2000 && form.empty() && !done.load(); ++i) {
-        {
-            std::lock_guard<std::mutex> l(trace_mutex());
-            for (size_t k = from; k < trace().size() && form.empty(); ++k)
-                if (trace()[k].rfind(opened, 0) == 0) form = trace()[k];
-        }
-        if (form.empty()) usleep(10000);
-    }
+    simtest::until([&] {
+        std::lock_guard<std::mutex> l(trace_mutex());
+        for (size_t k = from; k < trace().size() && form.empty(); ++k)
+            if (trace()[k].rfind(opened, 0) == 0) form = trace()[k];
+        return !form.empty() || done.load();
+    }, std::chrono::seconds(20), std::chrono::milliseconds(10));
     if (!form.empty()) press();
     t.join();
     return form;
