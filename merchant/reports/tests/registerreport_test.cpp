@@ -637,7 +637,7 @@ TEST_F(LastReceipts, TheTenNewestAndTheReprintOfThePickedOne) {
     uitest::await_open("MSG_DisplayMessage_OnlyPreview");
     uitest::tap(term, 13);
     // The merchant copy, then the customer copy on Enter at the question.
-    ASSERT_TRUE(simtest::until([&] { return boxed("Print Card Holder Rcpt"); }, std::chrono::minutes(1)))
+    EXPECT_TRUE(simtest::until([&] { return boxed("Print Card Holder Rcpt"); }, std::chrono::minutes(1)))
         << "no question for the customer copy";
     term.ctl("time rate 1");  // the question's poll sleeps on the clock
     uitest::tap(term, 13);
