@@ -3,11 +3,13 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <stdio.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -34,6 +36,7 @@
 #include "qel/qel.h"
 #include "simtest/models.h"
 #include "simtest/terminal.h"
+#include "simtest/until.h"
 #include "syscore/logger.h"
 #include "syscore/properties.h"
 
@@ -80,7 +83,10 @@ class DeviceTerminal : public ::testing::Test {
         QelWaitIdle(0);
         uitest::reset_boxes();
     }
-    // A key pressed and released, and read by the library.
+    // A key pressed and released, and read by the library off the keypad: once the hub says the
+    // library took the key's last record, the key is on the library's key queue, or already taken
+    // by a screen that reads keys on a thread of its own. Fails the test when the library has not
+    // read it within a minute (a bound on a failure only).
     void press(int code);
     // A cash register (or central server) on the LAN (lanlistener.h).
     int register_listener() { return devtest::register_listener(term); }
@@ -119,7 +125,16 @@ inline void DeviceTerminal::open_keys() {
 inline void DeviceTerminal::press(int code) {
     term.ctl("key down " + std::to_string(code));
     term.ctl("key up " + std::to_string(code));
-    for (int i = 0; i < 200 && QelHasKey() != 1; ++i) usleep(2000);
+    // The library reads a record at a time and hands the key on as it reads the key's release, so
+    // once its reader has taken every record sent to the keypad the key has gone to the key queue.
+    // (The library's own write-only handle on the keypad, for its buttons, never reads: it stays
+    // behind.)
+    const auto read = [this] {
+        int taken = 0, behind = 0;
+        return sscanf(term.ctl("input unread").c_str(), "read %d behind %d", &taken, &behind) == 2 && taken > 0;
+    };
+    if (!simtest::until(read, std::chrono::minutes(1)))
+        ADD_FAILURE() << "key " << code << ": the library did not read it off the keypad within a minute";
 }
 
 }  // namespace devtest

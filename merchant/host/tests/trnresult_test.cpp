@@ -106,28 +106,34 @@ class Pages : public devtest::DeviceTerminal {
         const std::string seen = drawn_prompt ? drawn_prompt : prompt;
         int before = drawn(seen);
         page_ = std::thread([=, this] { result_ = page(&rec, copy, prompt, timeout); });
-        for (int i = 0; i < 2000 && drawn(seen) == before; ++i) usleep(2000);
+        simtest::until([&] { return drawn(seen) > before; }, std::chrono::minutes(1));
         ASSERT_GT(drawn(seen), before);
         usleep(50000);  // past the key flush that follows the prompt
     }
     int finish() {
-        for (int i = 0; i < 2000 && result_ == 99; ++i) usleep(2000);
+        simtest::until([&] { return result_ != 99; }, std::chrono::minutes(1));
         if (page_.joinable() && result_ != 99) page_.join();
         return result_;
     }
     // Bounded: a page that never answers is ended with ESC and 20 ms steps of the clock.
     void end_page() {
-        for (int i = 0; i < 50 && page_.joinable() && result_ == 99; ++i) press_app(27);
+        for (int i = 0; i < 50 && page_.joinable() && result_ == 99; ++i) {
+            press(vqKeypad_mapToPosKey(27));
+            step("20ms");
+        }
         if (page_.joinable()) page_.join();
     }
-    // A key pressed, then 20 ms of the simulated clock so that the waiting page looks again.
+    // A key pressed, then 20 ms of the simulated clock so that the waiting page looks again, and
+    // takes the key: the page sleeps on the frozen clock, so the key waits on the queue until then.
     void press_app(int app_code) {
         press(vqKeypad_mapToPosKey(static_cast<uint8_t>(app_code)));
         step("20ms");
+        EXPECT_TRUE(simtest::until([] { return QelHasKey() != 1; }, std::chrono::minutes(1)))
+            << "the page did not take the key " << app_code;
     }
     void step(const char *t) {
         term.ctl(std::string("time step ") + t);
-        usleep(20000);  // the page looks at its timer again
+        usleep(20000);  // pause-ok: the page looks at its timer again, for a check that it has not ended yet
     }
 
     TransactionRecord rec;

@@ -163,18 +163,17 @@ class PayDevices : public PayScreens {
     }
     // Runs the entry of service 0 while another thread waits for a box showing text, then acts.
     void enter_when_shown(const std::string &text, const std::function<void()> &act) {
-        std::atomic<bool> seen{false};
+        std::atomic<bool> seen{false}, over{false};
         std::thread t([&] {
-            for (int i = 0; i < 2000 && !seen; ++i) {
-                {
-                    std::lock_guard<std::mutex> l(uitest::trace_mutex());
-                    for (auto &b : uitest::boxes()) seen = seen || b.line1 == text || b.line2 == text;
-                }
-                if (!seen) usleep(5000);
-            }
+            simtest::until([&] {
+                std::lock_guard<std::mutex> l(uitest::trace_mutex());
+                for (auto &b : uitest::boxes()) seen = seen || b.line1 == text || b.line2 == text;
+                return seen || over;
+            }, std::chrono::minutes(1));
             if (seen) act();
         });
         fnPayment(0);
+        over = true;
         t.join();
         std::string shown;
         {
@@ -251,8 +250,7 @@ TEST_F(PayDevices, CardFirstServiceWaitsForTheReader) {
         return n;
     };
     const auto polled_past = [&](size_t seen) {
-        for (int i = 0; i < 10000 && polls() <= seen; ++i) usleep(1000);
-        return polls() > seen;
+        return simtest::until([&] { return polls() > seen; }, std::chrono::minutes(1));
     };
     bool polled_before = false, polled_after = false;
     const uint32_t start = OsGetTickCount();

@@ -451,12 +451,11 @@ class Reprint : public RegisterReport {
         return s;
     }
     void await_box(const std::string &line2) {
-        for (int i = 0; i < 2500; ++i) {
+        const bool drawn = simtest::until([&] {
             Strings s = shown();
-            if (std::find(s.begin(), s.end(), line2) != s.end()) return;
-            usleep(2000);
-        }
-        ADD_FAILURE() << "no box " << line2;
+            return std::find(s.begin(), s.end(), line2) != s.end();
+        }, std::chrono::minutes(1));
+        if (!drawn) ADD_FAILURE() << "no box " << line2;
     }
     // Builds the pick list of a kind and picks the item with that RRN: the list's titles.
     Strings pick(uint8_t kind, const std::string &rrn, const char *track2) {
@@ -638,7 +637,8 @@ TEST_F(LastReceipts, TheTenNewestAndTheReprintOfThePickedOne) {
     uitest::await_open("MSG_DisplayMessage_OnlyPreview");
     uitest::tap(term, 13);
     // The merchant copy, then the customer copy on Enter at the question.
-    for (int i = 0; i < 5000 && !boxed("Print Card Holder Rcpt"); ++i) usleep(1000);
+    EXPECT_TRUE(simtest::until([&] { return boxed("Print Card Holder Rcpt"); }, std::chrono::minutes(1)))
+        << "no question for the customer copy";
     term.ctl("time rate 1");  // the question's poll sleeps on the clock
     uitest::tap(term, 13);
     finish();

@@ -745,10 +745,11 @@ TEST_F(Idle, BarcodesThroughTheScannerPort) {
         ftk_drawlog_close();
         ASSERT_EQ(ftk_drawlog_open(log_.c_str()), RET_OK);
         peer.send(std::string(r.code) + "\r");
-        for (int i = 0; i < 1000 && raised() == before; ++i) {
+        simtest::until([&] {
+            if (raised() != before) return true;
             EventCheck();
-            usleep(5000);
-        }
+            return false;
+        }, std::chrono::minutes(1));
         ASSERT_EQ(raised(), before + 1) << "the code is read in one piece";
         EXPECT_EQ(started(), r.started);
         if (r.page) {

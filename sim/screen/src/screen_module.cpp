@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -35,6 +37,7 @@ struct Node {
     std::string platform;
     int listen_fd = -1;
     std::vector<int> clients;
+    std::map<int, long> sent;  // records sent to each client
     FILE *record = nullptr;  // "input record": every record as a replayable script line
     int64_t record_last = 0;
 };
@@ -106,7 +109,10 @@ int listen_at(const std::string &path) {
 // Takes the clients that connected but were not accepted yet (lock held), so that a record
 // injected right after a program opened the node reaches it.
 void accept_pending(Node &n) {
-    for (int c; (c = accept4(n.listen_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) n.clients.push_back(c);
+    for (int c; (c = accept4(n.listen_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        n.clients.push_back(c);
+        n.sent[c] = 0;
+    }
 }
 
 // Sends records to every client of a node (lock held).
@@ -122,11 +128,15 @@ void fanout(Node &n, const FtkInputRecord *recs, size_t count) {
     }
     for (size_t i = 0; i < count; i++)
         for (size_t c = 0; c < n.clients.size();) {
-            if (send(n.clients[c], &recs[i], sizeof recs[i], MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
-                errno != EAGAIN) {
-                close(n.clients[c]);
-                n.clients.erase(n.clients.begin() + (long)c);
-                continue;
+            if (send(n.clients[c], &recs[i], sizeof recs[i], MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+                if (errno != EAGAIN) {
+                    n.sent.erase(n.clients[c]);
+                    close(n.clients[c]);
+                    n.clients.erase(n.clients.begin() + (long)c);
+                    continue;
+                }
+            } else {
+                n.sent[n.clients[c]]++;
             }
             c++;
         }
@@ -184,6 +194,7 @@ void relay_loop() {
             for (Node &n : s.nodes)
                 for (size_t c = 0; c < n.clients.size(); c++)
                     if (n.clients[c] == fd) {
+                        n.sent.erase(fd);
                         close(fd);
                         n.clients.erase(n.clients.begin() + (long)c);
                         break;
@@ -353,6 +364,27 @@ std::string run_input(sim::Hub &h, const std::vector<std::string> &w, size_t at,
     return "unknown input kind " + kind;
 }
 
+// input unread [NODE]: "read R behind B": of the node's clients that were sent records, R have read
+// every one and B have some not read yet (the kernel holds a sent record against the sending socket
+// until the reader's recv takes it). A program that opened the node only to write to it is always
+// behind. The node is the one a key without NODE goes to.
+sim::Reply unread_verb(sim::Hub &h, const std::vector<std::string> &w) {
+    std::string node = w.size() > 2 ? w[2]
+                                     : default_node(h, "/sys/devices/platform/keypad/ped", "/dev/keypad",
+                                                    "/dev/keypad_ped");
+    std::lock_guard<std::mutex> g(st().mu);
+    Node *n = node_of(node);
+    if (!n) return sim::Reply::error("no node " + node);
+    accept_pending(*n);
+    int read = 0, behind = 0;
+    for (int c : n->clients) {
+        int queued = 0;
+        if (ioctl(c, SIOCOUTQ, &queued) == 0 && queued > 0) behind++;
+        else if (n->sent[c] > 0) read++;
+    }
+    return sim::Reply::text("read " + std::to_string(read) + " behind " + std::to_string(behind));
+}
+
 // input record NODE FILE | input record NODE off
 sim::Reply record_verb(const std::vector<std::string> &w) {
     std::lock_guard<std::mutex> g(st().mu);
@@ -504,12 +536,15 @@ void init_screen(sim::Hub &h) {
                verb_input);
     h.add_verb("touch", "touch down|move|up SLOT X Y [TOOL] [NODE] - inject touches", verb_input);
     h.add_verb("input",
-               "input script FILE | record NODE FILE|off - timed key/touch/raw lines in the "
-               "background; recording writes such lines for replay",
+               "input script FILE | record NODE FILE|off | unread [NODE] - timed key/touch/raw lines in "
+               "the background; recording writes such lines for replay; unread: \"read R behind B\", "
+               "the node's programs that read all sent to them and those that did not",
                [](sim::Hub &hub, const sim::Request &r) {
                    if (r.words.size() == 3 && r.words[1] == "script") return run_script(hub, r.words[2]);
                    if (r.words.size() >= 2 && r.words[1] == "record") return record_verb(r.words);
-                   return sim::Reply::error("usage: input script FILE | record NODE FILE|off");
+                   if (r.words.size() <= 3 && r.words.size() >= 2 && r.words[1] == "unread")
+                       return unread_verb(hub, r.words);
+                   return sim::Reply::error("usage: input script FILE | record NODE FILE|off | unread [NODE]");
                });
     h.on_shutdown([] {
         State &s = st();

@@ -51,6 +51,13 @@ class NodeReader {
         return out;
     }
 
+    // Reads what is still waiting (the reports after the last key), without waiting for more.
+    void rest() {
+        FtkInputRecord r{};
+        while (recv(fd_, &r, sizeof r, MSG_DONTWAIT) > 0) {
+        }
+    }
+
   private:
     int fd_ = -1;
 };
@@ -104,6 +111,38 @@ TEST(KeypadKeys, KeyVerbTakesNamesCodesAndDigitStrings) {
                             (name == "dot" ? ";" : name == "0" ? ";" : ",")),
                   std::string::npos)
             << name;
+}
+
+// "input unread" tells whether the node's programs took what was sent to them: the reader is
+// behind while the key's records wait and counts as having read them once it took the last; a
+// second reader that reads nothing stays behind, and one that came after the key was sent nothing.
+TEST(KeypadKeys, InputUnreadCountsTheReadersThatTookTheKey) {
+    simtest::Terminal term;
+    NodeReader keypad(term.path("/dev/keypad"));
+    ASSERT_TRUE(keypad.ok());
+    EXPECT_EQ(term.ctl("input unread"), "read 0 behind 0");
+    term.ctl("key down 28");
+    term.ctl("key up 28");
+    EXPECT_EQ(term.ctl("input unread"), "read 0 behind 1");
+    EXPECT_EQ(term.ctl("input unread /dev/keypad"), "read 0 behind 1");
+    EXPECT_EQ(keypad.keys(2), (std::vector<std::string>{"28 1", "28 0"}));
+    EXPECT_EQ(term.ctl("input unread"), "read 0 behind 1") << "the last report is still waiting";
+    keypad.rest();
+    EXPECT_EQ(term.ctl("input unread"), "read 1 behind 0");
+
+    NodeReader idle(term.path("/dev/keypad"));
+    ASSERT_TRUE(idle.ok());
+    term.ctl("key down 6");
+    term.ctl("key up 6");
+    EXPECT_EQ(term.ctl("input unread"), "read 0 behind 2");
+    EXPECT_EQ(keypad.keys(2), (std::vector<std::string>{"6 1", "6 0"}));
+    keypad.rest();
+    EXPECT_EQ(term.ctl("input unread"), "read 1 behind 1") << "the second reader has read nothing";
+    NodeReader late(term.path("/dev/keypad"));
+    ASSERT_TRUE(late.ok());
+    EXPECT_EQ(term.ctl("input unread"), "read 1 behind 1") << "nothing was sent to the late reader";
+    std::string body;
+    EXPECT_EQ(term.try_ctl({"input", "unread", "/dev/no-such-node"}, &body), 1);
 }
 
 }  // namespace
