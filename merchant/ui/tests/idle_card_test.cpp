@@ -152,7 +152,8 @@ class IdleCard : public hostfix::HostLink {
                     lines = uitest::trace().size();
                 }
                 // A notice newly shown, or one whose Cancel was lost (nothing traced since).
-                const bool lost = answered && lines == trace_at_press && Clock::now() - pressed > std::chrono::seconds(2);
+                const bool lost =
+                    answered && lines == trace_at_press && Clock::now() - pressed > std::chrono::seconds(2);
                 if (shown > answered || lost) {
                     answered = shown;
                     trace_at_press = lines;
