@@ -90,6 +90,11 @@ class IdleCard : public hostfix::HostLink {
     }
     // Fixture F on the host link's configuration, then one swipe's data handed to the handler.
     void fixture_f() {
+        {
+            std::lock_guard<std::mutex> l(clock_mutex());
+            clock_stopped() = false;
+        }
+        term.ctl("time rate 20");  // a row before may have stopped the clock (stop_where_the_flow_ends)
         for (auto &s : EventHandler->slot) s = nullptr;
         uitest::reset_boxes();
         term.ctl("standin clear");
@@ -117,6 +122,33 @@ class IdleCard : public hostfix::HostLink {
         term.ctl("calllog clear");
         uitest::reset_boxes();
     }
+    // A row that reads timer 0: the clock stops where its flow ends, as the flow draws its menu
+    // (the menu is its last screen; the trace comes before the drawing) or once the central
+    // server was dialled and is waited for, in the flow's own thread: the timer then holds what
+    // the flow left, however slow the machine is. Until the next fixture_f.
+    static std::mutex &clock_mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static bool &clock_stopped() {
+        static bool stopped = false;
+        return stopped;
+    }
+    static void trace_stopping(const UiTraceRecord *r) {
+        uitest::on_trace(r);
+        const std::string what = r->what;
+        if (what == "Menu_DrawMenu" || (what == "Central_Call_PC" && r->result == 1)) {
+            std::lock_guard<std::mutex> l(clock_mutex());
+            clock_stopped() = true;
+            sim::hub_request({"time", "freeze"});
+        }
+    }
+    void stop_where_the_flow_ends() { UiTraceSetHook(trace_stopping); }
+    // The clock at rate 20, unless the flow's end stopped it.
+    void run_fast() {
+        std::lock_guard<std::mutex> l(clock_mutex());
+        if (!clock_stopped()) term.ctl("time rate 20");
+    }
     // The connections the switch peer took so far (the lines of its accepts.log).
     size_t accepts() {
         std::ifstream in(term.path("/sim/switch/accepts.log"));
@@ -142,7 +174,7 @@ class IdleCard : public hostfix::HostLink {
             auto pressed = Clock::now();
             while (!done.load()) {
                 if (!fast && (accepts() > taken || Clock::now() > fast_by)) {
-                    term.ctl("time rate 20");
+                    run_fast();
                     fast = true;
                 }
                 size_t shown = 0, lines = 0;
@@ -162,7 +194,7 @@ class IdleCard : public hostfix::HostLink {
                 }
                 usleep(5000);
             }
-            if (!fast) term.ctl("time rate 20");
+            if (!fast) run_fast();
         });
         call();
         done = true;
@@ -304,6 +336,7 @@ TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
         const size_t before = ledger().size();
         char data[64];
         snprintf(data, sizeof data, "%s", NFC_Tag.kind == 1 ? "123456|6037991234567890|1234" : kTrack2);
+        if (r.timer >= 0) stop_where_the_flow_ends();
         // A refused terminal dials nothing: its box waits on the clock at rate 20.
         auto swipe = [&] {
             if (r.form) {
@@ -344,7 +377,7 @@ TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
         if (strstr(r.what, "service 2 chosen")) {
             EXPECT_EQ(_PaymentServiceID, 2);
         }
-        if (r.timer >= 0) {  // set, then counting down on the running clock (slow under load)
+        if (r.timer >= 0) {  // set, then counting down on the running clock until the flow's end
             EXPECT_LE(VqTimerCheck(0), r.timer);
             EXPECT_GE(VqTimerCheck(0), r.timer - 20);
         }
