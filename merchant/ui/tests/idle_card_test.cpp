@@ -47,6 +47,7 @@
 #include "mui/menutree.h"
 #include "purchase/buy.h"
 #include "qel/qel.h"
+#include "simtest/until.h"
 #include "syscore/termroot.h"
 #include "uitest/boxes.h"
 
@@ -168,43 +169,51 @@ class IdleCard : public hostfix::HostLink {
         std::atomic<bool> done{false};
         size_t answered = 0;  // the notices answered
         std::thread watch([&] {
-            const auto fast_by = Clock::now() + std::chrono::seconds(60);  // bounds a lost connection
+            const auto fast_by =
+                Clock::now() + std::chrono::seconds(60);  // bounds a lost connection
             bool fast = false;
             size_t trace_at_press = 0;
             auto pressed = Clock::now();
-            while (!done.load()) {
-                if (!fast && (accepts() > taken || Clock::now() > fast_by)) {
-                    run_fast();
-                    fast = true;
-                }
-                size_t shown = 0, lines = 0;
-                {
-                    std::lock_guard<std::mutex> l(uitest::trace_mutex());
-                    for (const auto &b : uitest::boxes()) shown += b.line2 == "Check the network";
-                    lines = uitest::trace().size();
-                }
-                // A notice newly shown, or one whose Cancel was lost (nothing traced since).
-                const bool lost =
-                    answered && lines == trace_at_press && Clock::now() - pressed > std::chrono::seconds(2);
-                if (shown > answered || lost) {
-                    answered = shown;
-                    trace_at_press = lines;
-                    pressed = Clock::now();
-                    cancel();
-                }
-                usleep(5000);
-            }
+            // Each pass until the flow has returned (CTest's time-out bounds one that never does).
+            simtest::until(
+                [&] {
+                    if (done.load()) return true;
+                    if (!fast && (accepts() > taken || Clock::now() > fast_by)) {
+                        run_fast();
+                        fast = true;
+                    }
+                    size_t shown = 0, lines = 0;
+                    {
+                        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+                        for (const auto &b : uitest::boxes())
+                            shown += b.line2 == "Check the network";
+                        lines = uitest::trace().size();
+                    }
+                    // A notice newly shown, or one whose Cancel was lost (nothing traced since).
+                    const bool lost = answered && lines == trace_at_press &&
+                                      Clock::now() - pressed > std::chrono::seconds(2);
+                    if (shown > answered || lost) {
+                        answered = shown;
+                        trace_at_press = lines;
+                        pressed = Clock::now();
+                        cancel();
+                    }
+                    return false;
+                },
+                std::chrono::minutes(10));
             if (!fast) run_fast();
         });
         call();
         done = true;
         watch.join();
-        EXPECT_EQ(answered, 0u) << "the connect to the switch failed: \"Check the network\" was shown (answered "
-                                   "with Cancel)";
+        EXPECT_EQ(answered, 0u)
+            << "the connect to the switch failed: \"Check the network\" was shown (answered "
+               "with Cancel)";
     }
     Strings started() {
-        static const Strings names = {"Menu_DrawMenu", "fnBuy", "fnPayBill", "fnMciBill", "fnPayment",
-                                      "fnPtPBuy",      "fn_Call_ECR", "VqLAN_Call_PC", "FN_Show_App_Idle"};
+        static const Strings names = {"Menu_DrawMenu", "fnBuy",         "fnPayBill",
+                                      "fnMciBill",     "fnPayment",     "fnPtPBuy",
+                                      "fn_Call_ECR",   "VqLAN_Call_PC", "FN_Show_App_Idle"};
         Strings out;
         for (auto &c : term.call_sequence(""))
             for (auto &n : names)
