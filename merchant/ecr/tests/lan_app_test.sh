@@ -44,7 +44,7 @@ EOF
 fi
 first() { grep -qF '"dir":"in"' "$ledger" 2>/dev/null; }
 register_swipe "$runs/peer.json" first
-drawn "Connect to ECR" || fail "no \"Connect to ECR\""
+until_true 30 drawn "Connect to ECR" || fail "no \"Connect to ECR\""
 [[ "$mode" == lan ]] && pin_and_result
 wait "$peer" || { fail "the register: $(cat "$runs/peer.json.out")"; show "$mode"; }
 if [[ "$mode" == central ]]; then

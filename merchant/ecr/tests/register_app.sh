@@ -42,8 +42,10 @@ matches_golden() {
     screen_matches "$shot" "$golden/$1.png" || { echo "shot: $shot"; return 1; }
 }
 lines() { wc -l <"$1" 2>/dev/null || echo 0; }
-# TEXT drawn since line $mark_draw of the draw log.
-drawn() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" 2>/dev/null | grep -qF "\"$1\""; }
+# TEXT drawn since line $mark_draw of the draw log. The grep reads all its input (no -q): one that
+# stops at the first match can end the tail with a broken pipe, which pipefail makes a failure (a
+# loaded machine's scheduling decides whether the tail still writes when the grep ends).
+drawn() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" 2>/dev/null | grep -F "\"$1\"" >/dev/null; }
 show() {
     echo "---- $1"
     tail -n 20 "$root.app.out" 2>/dev/null

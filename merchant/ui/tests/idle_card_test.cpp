@@ -6,9 +6,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,6 +47,7 @@
 #include "mui/menutree.h"
 #include "purchase/buy.h"
 #include "qel/qel.h"
+#include "simtest/until.h"
 #include "syscore/termroot.h"
 #include "uitest/boxes.h"
 
@@ -61,6 +67,9 @@ class IdleCard : public hostfix::HostLink {
         HostLink::TearDown();
     }
     void start_terminal() {
+        // A connect waits 30 s for the switch (the profile's wait, in seconds): a bound of a
+        // failure only, as the clock runs at normal speed while a row dials (dialling).
+        set_config(70, 30);
         term.use_here();
         cwd_ = std::filesystem::current_path().string();
         std::string data = term::map_path("/data");
@@ -72,7 +81,7 @@ class IdleCard : public hostfix::HostLink {
         char *args[] = {fb, input, nullptr};
         ASSERT_EQ(QelOpen(2, args), 0);
         qel_open_ = true;
-        term.ctl("time rate 20");  // the boxes' 5 s pass in 250 ms, the 2 s connect wait is kept
+        term.ctl("time rate 20");  // the boxes' 5 s pass in 250 ms
         ASSERT_EQ(VqPrnInit(), 0);  // the purchase checks the printer first
     }
     // Cancel on the keypad.
@@ -82,6 +91,11 @@ class IdleCard : public hostfix::HostLink {
     }
     // Fixture F on the host link's configuration, then one swipe's data handed to the handler.
     void fixture_f() {
+        {
+            std::lock_guard<std::mutex> l(clock_mutex());
+            clock_stopped() = false;
+        }
+        term.ctl("time rate 20");  // a row before may have stopped the clock (stop_where_the_flow_ends)
         for (auto &s : EventHandler->slot) s = nullptr;
         uitest::reset_boxes();
         term.ctl("standin clear");
@@ -109,9 +123,97 @@ class IdleCard : public hostfix::HostLink {
         term.ctl("calllog clear");
         uitest::reset_boxes();
     }
+    // A row that reads timer 0: the clock stops where its flow ends, as the flow draws its menu
+    // (the menu is its last screen; the trace comes before the drawing) or once the central
+    // server was dialled and is waited for, in the flow's own thread: the timer then holds what
+    // the flow left, however slow the machine is. Until the next fixture_f.
+    static std::mutex &clock_mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static bool &clock_stopped() {
+        static bool stopped = false;
+        return stopped;
+    }
+    static void trace_stopping(const UiTraceRecord *r) {
+        uitest::on_trace(r);
+        const std::string what = r->what;
+        if (what == "Menu_DrawMenu" || (what == "Central_Call_PC" && r->result == 1)) {
+            std::lock_guard<std::mutex> l(clock_mutex());
+            clock_stopped() = true;
+            sim::hub_request({"time", "freeze"});
+        }
+    }
+    void stop_where_the_flow_ends() { UiTraceSetHook(trace_stopping); }
+    // The clock at rate 20, unless the flow's end stopped it.
+    void run_fast() {
+        std::lock_guard<std::mutex> l(clock_mutex());
+        if (!clock_stopped()) term.ctl("time rate 20");
+    }
+    // The connections the switch peer took so far (the lines of its accepts.log).
+    size_t accepts() {
+        std::ifstream in(term.path("/sim/switch/accepts.log"));
+        size_t n = 0;
+        for (std::string l; std::getline(in, l);) ++n;
+        return n;
+    }
+    // Runs `call`, a flow that dials the switch first: the terminal's clock runs at normal speed
+    // until the switch peer has taken the connection (a line more in its accepts.log), then at
+    // rate 20 for the boxes that follow, so the connect has its whole wait however slow the
+    // machine is. A connect that failed ends at "Check the network", which waits for Enter or
+    // Cancel: Cancel answers it (again while it stays the last screen) and the row fails.
+    void dialling(const std::function<void()> &call) {
+        using Clock = std::chrono::steady_clock;
+        term.ctl("time rate 1");
+        const size_t taken = accepts();
+        std::atomic<bool> done{false};
+        size_t answered = 0;  // the notices answered
+        std::thread watch([&] {
+            const auto fast_by =
+                Clock::now() + std::chrono::seconds(60);  // bounds a lost connection
+            bool fast = false;
+            size_t trace_at_press = 0;
+            auto pressed = Clock::now();
+            // Each pass until the flow has returned (CTest's time-out bounds one that never does).
+            simtest::until(
+                [&] {
+                    if (done.load()) return true;
+                    if (!fast && (accepts() > taken || Clock::now() > fast_by)) {
+                        run_fast();
+                        fast = true;
+                    }
+                    size_t shown = 0, lines = 0;
+                    {
+                        std::lock_guard<std::mutex> l(uitest::trace_mutex());
+                        for (const auto &b : uitest::boxes())
+                            shown += b.line2 == "Check the network";
+                        lines = uitest::trace().size();
+                    }
+                    // A notice newly shown, or one whose Cancel was lost (nothing traced since).
+                    const bool lost = answered && lines == trace_at_press &&
+                                      Clock::now() - pressed > std::chrono::seconds(2);
+                    if (shown > answered || lost) {
+                        answered = shown;
+                        trace_at_press = lines;
+                        pressed = Clock::now();
+                        cancel();
+                    }
+                    return false;
+                },
+                std::chrono::minutes(10));
+            if (!fast) run_fast();
+        });
+        call();
+        done = true;
+        watch.join();
+        EXPECT_EQ(answered, 0u)
+            << "the connect to the switch failed: \"Check the network\" was shown (answered "
+               "with Cancel)";
+    }
     Strings started() {
-        static const Strings names = {"Menu_DrawMenu", "fnBuy", "fnPayBill", "fnMciBill", "fnPayment",
-                                      "fnPtPBuy",      "fn_Call_ECR", "VqLAN_Call_PC", "FN_Show_App_Idle"};
+        static const Strings names = {"Menu_DrawMenu", "fnBuy",         "fnPayBill",
+                                      "fnMciBill",     "fnPayment",     "fnPtPBuy",
+                                      "fn_Call_ECR",   "VqLAN_Call_PC", "FN_Show_App_Idle"};
         Strings out;
         for (auto &c : term.call_sequence(""))
             for (auto &n : names)
@@ -243,21 +345,30 @@ TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
         const size_t before = ledger().size();
         char data[64];
         snprintf(data, sizeof data, "%s", NFC_Tag.kind == 1 ? "123456|6037991234567890|1234" : kTrack2);
-        if (r.form) {
-            EXPECT_EQ(uitest::answer_form([this] { cancel(); }, [&] { FN_App_Idle_MagSwiped(data); }),
-                      kAmountForm);
-            EXPECT_EQ(BuyTypeID, -1) << "the quick-access purchase is a plain one";
-        } else if (r.screen && strncmp(r.screen, "frm_getTxt_new ", 15) == 0) {
-            EXPECT_EQ(uitest::answer_form([this] { cancel(); }, [&] { FN_App_Idle_MagSwiped(data); }), r.screen);
-        } else {
-            const size_t from = uitest::trace().size();
-            FN_App_Idle_MagSwiped(data);
-            if (r.screen) {
-                std::lock_guard<std::mutex> l(uitest::trace_mutex());
-                EXPECT_NE(std::find(uitest::trace().begin() + from, uitest::trace().end(), r.screen), uitest::trace().end())
-                    << r.screen;
+        if (r.timer >= 0) stop_where_the_flow_ends();
+        // A refused terminal dials nothing: its box waits on the clock at rate 20.
+        auto swipe = [&] {
+            if (r.form) {
+                EXPECT_EQ(uitest::answer_form([this] { cancel(); }, [&] { FN_App_Idle_MagSwiped(data); }),
+                          kAmountForm);
+                EXPECT_EQ(BuyTypeID, -1) << "the quick-access purchase is a plain one";
+            } else if (r.screen && strncmp(r.screen, "frm_getTxt_new ", 15) == 0) {
+                EXPECT_EQ(uitest::answer_form([this] { cancel(); }, [&] { FN_App_Idle_MagSwiped(data); }), r.screen);
+            } else {
+                const size_t from = uitest::trace().size();
+                FN_App_Idle_MagSwiped(data);
+                if (r.screen) {
+                    std::lock_guard<std::mutex> l(uitest::trace_mutex());
+                    EXPECT_NE(std::find(uitest::trace().begin() + from, uitest::trace().end(), r.screen),
+                              uitest::trace().end())
+                        << r.screen;
+                }
             }
-        }
+        };
+        if (r.connected)
+            dialling(swipe);
+        else
+            swipe();
         EXPECT_EQ(started(), r.started);
         if (strstr(r.what, "protocol 2 on the LAN")) {
             const auto &b = uitest::boxes().back();
@@ -275,7 +386,7 @@ TEST_F(IdleCard, SwipeConnectsThenOpensTheMenuOrStartsTheFlow) {
         if (strstr(r.what, "service 2 chosen")) {
             EXPECT_EQ(_PaymentServiceID, 2);
         }
-        if (r.timer >= 0) {  // set, then counting down on the running clock (slow under load)
+        if (r.timer >= 0) {  // set, then counting down on the running clock until the flow's end
             EXPECT_LE(VqTimerCheck(0), r.timer);
             EXPECT_GE(VqTimerCheck(0), r.timer - 20);
         }
@@ -345,7 +456,7 @@ TEST_F(IdleCard, KeyTwoSendsThePendingReversal) {
     fixture_f();
     ASSERT_NE(REV_HasReversal(), 0);
     int32_t two = '2';
-    RaiseEvent(EVT_KEY, &two);
+    dialling([&] { RaiseEvent(EVT_KEY, &two); });
     EXPECT_EQ(ledger_of("0420").size(), 1u) << "the reversal went to the switch";
     EXPECT_EQ(REV_HasReversal(), 0) << "and was cleared by its answer";
     COMMS_Disconnect();
@@ -400,14 +511,16 @@ TEST_F(IdleCard, PinPadPurchaseFollowsTheQuickAccessKind) {
         snprintf(Track2, sizeof Track2, "%s", kTrack2);
         RegisterEvent(EVT_PINPAD_POLL, [](void *) { return 0; }, 0);
         const size_t before = ledger().size();
-        if (r.form) {
-            EXPECT_EQ(uitest::answer_form([this] { cancel(); }, [] { EXPECT_EQ(fnMenu_BuyPinPad(nullptr), 0); }),
-                      kAmountForm);
-        } else if (r.screen) {
-            EXPECT_EQ(uitest::answer_form([this] { cancel(); }, [] { fnMenu_BuyPinPad(nullptr); }), r.screen);
-        } else {
-            EXPECT_EQ(fnMenu_BuyPinPad(nullptr), 0);
-        }
+        dialling([&] {
+            if (r.form) {
+                EXPECT_EQ(uitest::answer_form([this] { cancel(); }, [] { EXPECT_EQ(fnMenu_BuyPinPad(nullptr), 0); }),
+                          kAmountForm);
+            } else if (r.screen) {
+                EXPECT_EQ(uitest::answer_form([this] { cancel(); }, [] { fnMenu_BuyPinPad(nullptr); }), r.screen);
+            } else {
+                EXPECT_EQ(fnMenu_BuyPinPad(nullptr), 0);
+            }
+        });
         EXPECT_EQ(started(), r.started);
         EXPECT_EQ(byBackToPrevByCancel, r.back);
         EXPECT_EQ(std::string(Track2, sizeof Track2), std::string(sizeof Track2, '\0'));
@@ -461,7 +574,10 @@ TEST_F(IdleCard, EnterTestsTheCellularConnection) {
         term.ctl("calllog clear");
         const size_t before = r.switch_up ? ledger().size() : 0;
         int32_t enter = 13;
-        RaiseEvent(EVT_KEY, &enter);
+        if (r.switch_up)
+            dialling([&] { RaiseEvent(EVT_KEY, &enter); });
+        else
+            RaiseEvent(EVT_KEY, &enter);  // the module's 10 s connect wait passes at rate 20
         ASSERT_FALSE(uitest::boxes().empty());
         const auto &b = uitest::boxes().back();
         EXPECT_EQ(b.line1, r.line);
