@@ -9,20 +9,20 @@ for sym in Common_PedRkiGenDevCsr Common_PedRkiWriteDevAuthKey Common_PedRkiGenE
            KmsDownloadCertPhaseOne KmsDownloadCertPhaseTwo KmsDownloadCertProcess CheckInputParams \
            KmsRemoteLoadAppCert gKmsCustCertCN KmsRemoteLoadKey KestrumSSLStart KmsCommConnect \
            KmsCommSendPack KmsCommRecvPack KmsCommExitClose KmsReleaseSSL POSSSL_verify_callback; do
-    if "$nm" -g --defined-only "$variant" | grep -qw "$sym"; then
+    if "$nm" -g --defined-only "$variant" | grep -w "$sym" >/dev/null; then
         echo "variant defines $sym"; status=1
     fi
-    if ! "$nm" -g --defined-only "$full" | grep -qw "$sym"; then
+    if ! "$nm" -g --defined-only "$full" | grep -w "$sym" >/dev/null; then
         echo "libkeymgr's code lacks $sym"; status=1
     fi
 done
 for sym in g_TypecWritePukFlag; do
-    "$nm" -g --defined-only "$variant" | grep -qw "$sym" || { echo "variant lacks $sym"; status=1; }
-    if "$nm" -g --defined-only "$full" | grep -qw "$sym"; then echo "libkeymgr defines $sym"; status=1; fi
+    "$nm" -g --defined-only "$variant" | grep -w "$sym" >/dev/null || { echo "variant lacks $sym"; status=1; }
+    if "$nm" -g --defined-only "$full" | grep -w "$sym" >/dev/null; then echo "libkeymgr defines $sym"; status=1; fi
 done
 for sym in gTypeC_Baudrate Common_PedRkiOpen KmsExPedRkiUnBind TypeA_UnpackData TypeC_SetBaudRate; do
     for lib in "$full" "$variant"; do
-        "$nm" -g --defined-only "$lib" | grep -qw "$sym" || { echo "$lib lacks $sym"; status=1; }
+        "$nm" -g --defined-only "$lib" | grep -w "$sym" >/dev/null || { echo "$lib lacks $sym"; status=1; }
     done
 done
 exit $status

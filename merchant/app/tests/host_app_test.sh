@@ -113,7 +113,7 @@ PY
 # period) and the pass that follows seen: each pass at the idle screen draws the screen's logo. The
 # main loop runs one pass at a time, so a second pass seen means the first one (and what it sent)
 # has ended.
-logo_since() { tail -n +"$(($1 + 1))" "$root/sim/draw.log" | grep -q " bg t1#2 style=0 0,0,320,182 "; }
+logo_since() { tail -n +"$(($1 + 1))" "$root/sim/draw.log" | grep " bg t1#2 style=0 0,0,320,182 " >/dev/null; }
 housekeeping_pass() {
     local from
     from=$(wc -l <"$root/sim/draw.log")
@@ -159,7 +159,7 @@ if [[ "$part" == exchanges ]] && prepare interrupted; then
             fail "swipe: the card menu's screen was not drawn (idle crc $idle_crc)"
             tail -n +"$((drawn + 1))" "$root/sim/draw.log" | grep -v "t1#3" | tail -n 20
         fi
-        tail -n +"$((drawn + 1))" "$root/sim/draw.log" | grep -qF "Error" && fail "swipe: an error box was drawn"
+        tail -n +"$((drawn + 1))" "$root/sim/draw.log" | grep -F "Error" >/dev/null && fail "swipe: an error box was drawn"
         (($(ledger | wc -l) == before)) || fail "swipe: messages went to the switch"
         (($(accepts) == accepted + 1)) || fail "swipe: $(($(accepts) - accepted)) connections to the switch, not one"
     fi

@@ -135,7 +135,7 @@ json.dump(s, open(sys.argv[2], "w"))
 PY
 start --pinpad --switch-script "$runs/switch.json" || exit 1
 until_true 60 has_call "$root" "state(2, 1, 1, 0)" || { fail "no idle state"; show idle; exit 1; }
-idle_pad() { requests | grep -qx "8E 00 8E"; }
+idle_pad() { requests | grep -x "8E 00 8E" >/dev/null; }
 until_true 20 idle_pad || fail "the pad's idle screen was not asked"
 requests >"$runs/startup.req"
 # The pad's log is read through its control socket, which a loaded machine may answer late: the
@@ -170,9 +170,9 @@ mark=$(wc -l <"$root/sim/draw.log")
 beeps_before=$(pad beeps | grep -cx "4 100")
 pad card put "$runs/phone.card" >/dev/null
 pad event tap >/dev/null
-selected() { pad card log | grep -qi "00 A4 04 00 05 54 6F 6C 76 61"; }
+selected() { pad card log | grep -i "00 A4 04 00 05 54 6F 6C 76 61" >/dev/null; }
 until_true 20 selected || { fail "no SELECT of the wallet in the pad's field"; show select; }
-removal() { pad screen | grep -qF "| Please remove" && pad screen | grep -qF "| your device."; }
+removal() { pad screen | grep -F "| Please remove" >/dev/null && pad screen | grep -F "| your device." >/dev/null; }
 until_true 20 removal || { fail "no removal prompt on the pad"; show removal; }
 # The phone stays two seconds of the terminal's clock: one beep. The removal wait asks the pad
 # whether the phone is gone every 20 ms; two of its questions after the step: the wait is past it.
@@ -184,9 +184,9 @@ until_true 20 polled_past || fail "the removal wait did not ask the pad after th
 n=$(($(pad beeps | grep -cx "4 100") - beeps_before))
 ((n == 1)) || fail "the pad beeped $n times for the removal"
 pad card remove >/dev/null
-menu() { tail -n +"$((mark + 1))" "$root/sim/draw.log" | grep -qF '"1. Purchase"'; }
+menu() { tail -n +"$((mark + 1))" "$root/sim/draw.log" | grep -F '"1. Purchase"' >/dev/null; }
 until_true 30 menu || { fail "the token raised no card menu"; show menu; }
-received() { pad screen | grep -qF "| Receiving Data"; }
+received() { pad screen | grep -F "| Receiving Data" >/dev/null; }
 until_true 10 received || { fail "the pad did not show Receiving Data"; show received; }
 
 # ---- 2b. a card swiped on the pad at the idle screen: its track 2 raised as a card ----
@@ -211,7 +211,7 @@ sim key press 223 >/dev/null
 until_true 30 idle_again || { fail "pad purchase: no idle screen after Cancel"; show cancel; }
 until_true 30 idle_settled "$calls_mark" || fail "pad purchase: the idle screen did not settle"
 pad pin cancel >/dev/null
-drawn_since() { tail -n +"$((mark + 1))" "$root/sim/draw.log" | grep -qF "\"$1\""; }
+drawn_since() { tail -n +"$((mark + 1))" "$root/sim/draw.log" | grep -F "\"$1\"" >/dev/null; }
 # purchase_way NAME ROW: the card swiped at idle, "1. Purchase" in its menu, and the menu of the
 # amount's way awaited until its row ROW is drawn (the data set keeps saved amounts).
 purchase_way() {
@@ -281,7 +281,7 @@ PY
         purchase_way "saved list" "2. Amounts"
         marks
         keys 3  # "2. Amounts"
-        listed() { tail -n +"$((mark + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -qF "Item  50,000"; }
+        listed() { tail -n +"$((mark + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -F "Item  50,000" >/dev/null; }
         if until_true 20 listed; then
             until_true 20 ui_since "frm_menu_AmountList, " || fail "saved list: the list did not open"
             marks
@@ -312,7 +312,7 @@ fi
 # card swiped on the terminal, "Multi Purpose", "Payment", "1. Param Buy", 1500 Enter, the
 # parameter 7 Enter: the terminal's PIN form ("Card Holder Only"), 1234 keyed there; the second 0200 is approved, its field 22 ends in the
 # terminal's PIN-entry digit 1 (the pad's is 2) and field 48 is "BT=12345;BP=7".
-idle_now() { grep -a "merchantapp state(" "$root/sim/calls.log" | tail -n 1 | grep -qF "state(2, 1, 1, 0)"; }
+idle_now() { grep -a "merchantapp state(" "$root/sim/calls.log" | tail -n 1 | grep -F "state(2, 1, 1, 0)" >/dev/null; }
 for _ in $(seq 1 20); do
     until_true 1 idle_now && break
     sim key press 28 >/dev/null

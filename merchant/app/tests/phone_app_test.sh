@@ -48,9 +48,9 @@ token_hex="$(printf '%s' '603799|6037991234567890|1234' | od -An -tx1 | tr -s ' 
 printf 'type B\nuid 11 22 33 44\napdu 00 A4 04 00 05 54 6F 6C 76 61 80 => %s 90 00\n' "$token_hex" >"$runs/phone.card"
 mark=$(wc -l <"$root/sim/draw.log")
 sim picc put "$runs/phone.card" >/dev/null
-selected() { sim picc log | grep -qi "apdu cid 0 00 A4 04 00 05 54 6F 6C 76 61 80"; }
+selected() { sim picc log | grep -i "apdu cid 0 00 A4 04 00 05 54 6F 6C 76 61 80" >/dev/null; }
 until_true 30 selected || { fail "no SELECT of the wallet in the reader's log"; show select; }
-removal() { tail -n +"$((mark + 1))" "$root/sim/draw.log" | grep -qF '"Please remove"'; }
+removal() { tail -n +"$((mark + 1))" "$root/sim/draw.log" | grep -F '"Please remove"' >/dev/null; }
 until_true 20 removal || { fail "no removal box"; show removal; }
 # The phone stays two seconds of the terminal's clock: the box is drawn once.
 sim time step 2s >/dev/null
@@ -59,7 +59,7 @@ n=$(tail -n +"$((mark + 1))" "$root/sim/draw.log" | grep -cF '"Please remove"')
 ((n == 1)) || fail "the removal box was drawn $n times"
 mark=$(wc -l <"$root/sim/draw.log")
 sim picc remove >/dev/null
-menu() { tail -n +"$((mark + 1))" "$root/sim/draw.log" | grep -qF '"1. Purchase"'; }
+menu() { tail -n +"$((mark + 1))" "$root/sim/draw.log" | grep -F '"1. Purchase"' >/dev/null; }
 until_true 30 menu || { fail "the token raised no card menu"; show menu; }
 
 ((failures == 0)) && echo "OK" || echo "FAILED: $failures"

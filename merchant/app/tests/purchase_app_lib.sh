@@ -84,7 +84,7 @@ stop_current() { timeout 30 "$repo/scripts/terminal" --bin "$bin" --stop "$root"
 until_read() {
     local read=$1 reset=$2 from try
     shift 2
-    read_since() { tail -n +"$((from + 1))" "$root/sim/calls.log" | grep -qE "$read"; }
+    read_since() { tail -n +"$((from + 1))" "$root/sim/calls.log" | grep -E "$read" >/dev/null; }
     for try in 1 2 3; do
         from=$(lines "$root/sim/calls.log")
         "$@"

@@ -240,7 +240,7 @@ PY
             fail "approved: the customer receipt differs from golden/purchase_receipt.txt"
         fi
         # (d) The merchant copy, printed on Enter at its page (read once its last line is out).
-        merchant_printed() { printed "$receipt_end" 0 | grep -qxF "[image logo national-network]"; }
+        merchant_printed() { printed "$receipt_end" 0 | grep -xF "[image logo national-network]" >/dev/null; }
         until_true 30 merchant_printed || fail "approved: the merchant copy was not printed whole"
         printed "$receipt_end" 0 "$f12" >"$root.merchant.txt"
         cp "$root.merchant.txt" "${shots:-$runs}/merchant_receipt.txt" 2>/dev/null
@@ -307,7 +307,7 @@ fi
 # both ends, "1 Transactions" / "print Report?" answered Enter: the printed invoice holds the
 # purchase's line (its time and RRN), "Purchase Count" 1 and "Purchase Sum" 150,000 IRR.
 if on_data && [[ -s "$root.merchant.txt" ]]; then
-    idle_now() { grep -a "merchantapp state(" "$root/sim/calls.log" | tail -n 1 | grep -qF "state(2, 1, 1, 0)"; }
+    idle_now() { grep -a "merchantapp state(" "$root/sim/calls.log" | tail -n 1 | grep -F "state(2, 1, 1, 0)" >/dev/null; }
     until_true 30 idle_now || fail "invoice: not idle after the reprint"
     open_menu Transactions
     report_from=$(lines "$root/sim/calls.log")
@@ -326,7 +326,7 @@ if on_data && [[ -s "$root.merchant.txt" ]]; then
         wait_drawn 30 "print Report?" && drawn "1 Transactions" "$mark_draw" && keys 28 ||
             fail "invoice: no \"1 Transactions\" / \"print Report?\""
         # The printout over, the idle screen is back.
-        report_done() { tail -n +"$((report_from + 1))" "$root/sim/calls.log" | grep -qF "FN_Show_App_Idle"; }
+        report_done() { tail -n +"$((report_from + 1))" "$root/sim/calls.log" | grep -F "FN_Show_App_Idle" >/dev/null; }
         until_true 60 report_done || fail "invoice: not idle after the printout"
         # Written out first: grep -q leaves the pipe at its first match, which fails the writer
         # (a broken pipe) and so the whole pipeline under pipefail.
@@ -334,10 +334,10 @@ if on_data && [[ -s "$root.merchant.txt" ]]; then
         if grep -qxF "Purchase Sum" "$root.invoice.txt"; then
             cp "$root.invoice.txt" "${shots:-$runs}/purchase_invoice.txt" 2>/dev/null
             grep -qxF "10:30|000000000001|" "$root.invoice.txt" || fail "invoice: the purchase's line is not printed"
-            grep -A5 -xF "Purchase Count" "$root.invoice.txt" | grep -qxF "1" ||
-                grep -B5 -xF "Purchase Count" "$root.invoice.txt" | grep -qxF "1" || fail "invoice: the purchase count is not 1"
-            grep -A5 -xF "Purchase Sum" "$root.invoice.txt" | grep -qxF "150,000 IRR" ||
-                grep -B5 -xF "Purchase Sum" "$root.invoice.txt" | grep -qxF "150,000 IRR" || fail "invoice: the purchase sum is not 150,000"
+            grep -A5 -xF "Purchase Count" "$root.invoice.txt" | grep -xF "1" >/dev/null ||
+                grep -B5 -xF "Purchase Count" "$root.invoice.txt" | grep -xF "1" >/dev/null || fail "invoice: the purchase count is not 1"
+            grep -A5 -xF "Purchase Sum" "$root.invoice.txt" | grep -xF "150,000 IRR" >/dev/null ||
+                grep -B5 -xF "Purchase Sum" "$root.invoice.txt" | grep -xF "150,000 IRR" >/dev/null || fail "invoice: the purchase sum is not 150,000"
         else
             fail "invoice: no \"Purchase Sum\" printed"
             show invoice
@@ -695,7 +695,7 @@ if want entries; then
             # Once the list without it is drawn, 1,000 is not drawn again (on a slow machine the
             # first key's redraw, which still holds it, may come after the mark).
             tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' |
-                sed -n '/1\. Item  2,000/,$p' | grep -qF "Item  1,000" &&
+                sed -n '/1\. Item  2,000/,$p' | grep -F "Item  1,000" >/dev/null &&
                 fail "buy list: 1,000 still listed after its removal"
             picture buylist_editor
             # Down to "Save List", Enter, OK.

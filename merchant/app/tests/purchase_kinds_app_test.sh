@@ -98,7 +98,7 @@ fields_check() {
 
 # to_idle: Cancel (at most five times) until the main loop is idle again, so that a row that
 # failed half-way leaves the next one its start.
-idle_now() { grep -a "merchantapp state(" "$root/sim/calls.log" | tail -n 1 | grep -qF "state(2, 1, 1, 0)"; }
+idle_now() { grep -a "merchantapp state(" "$root/sim/calls.log" | tail -n 1 | grep -F "state(2, 1, 1, 0)" >/dev/null; }
 to_idle() {
     local n
     for n in 1 2 3 4 5; do

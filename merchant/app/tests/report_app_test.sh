@@ -87,8 +87,8 @@ show() {
     tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" | grep -F ' text ' | grep -v 't1#3' | tail -n 15
     tail -n 5 "$root.app.out"
 }
-idle_now() { grep -a "merchantapp state(" "$root/sim/calls.log" | tail -n 1 | grep -qF "state(2, 1, 1, 0)"; }
-idle_since() { tail -n +"$((report_from + 1))" "$root/sim/calls.log" | grep -qF "FN_Show_App_Idle"; }
+idle_now() { grep -a "merchantapp state(" "$root/sim/calls.log" | tail -n 1 | grep -F "state(2, 1, 1, 0)" >/dev/null; }
+idle_since() { tail -n +"$((report_from + 1))" "$root/sim/calls.log" | grep -F "FN_Show_App_Idle" >/dev/null; }
 
 # report PATH...: from the idle screen, the menu path, then the merchant password 4321; sets $report_from (call log) and $log_from (print log) first.
 report() {

@@ -137,7 +137,7 @@ if want download && start --data download --ctl "time rate 50" --switch-script "
         grep -q "ended with status 119" "$root.app.out" || fail "download: the first run did not end with 119"
         grep -q '"dir":"in".*"mti":"0700"\|"mti":"0700".*"dir":"in"' "$root/sim/switch/ledger.jsonl" ||
             fail "download: no 0700 reached the switch"
-        grep '"dir":"in"' "$root/sim/switch/ledger.jsonl" | grep -q '"mac":0' && fail "download: a request's MAC failed"
+        grep '"dir":"in"' "$root/sim/switch/ledger.jsonl" | grep '"mac":0' >/dev/null && fail "download: a request's MAC failed"
         [[ -s "$root/data/F5.DAT" ]] || fail "download: no authorisation record written"
         first_reboot=$(call_at "$root" "OsReboot() = 0")
         ((first_reboot > 0)) || fail "download: no accepted reboot"
@@ -225,7 +225,7 @@ help_sale() {
         cmd="$(sed -E 's/^ *(simctl [^ ]+( [^ ]+)*)( {2,}.*)?$/\1/' <<<"$line")"
         [[ "$cmd" == "simctl key type 4826" ]] && cmd="simctl key type $pin"
         if [[ -n "$want" ]]; then
-            drawn_after() { tail -n +"$((from + 1))" "$root/sim/draw.log" | grep -qF "\"$want\""; }
+            drawn_after() { tail -n +"$((from + 1))" "$root/sim/draw.log" | grep -F "\"$want\"" >/dev/null; }
             until_true 60 drawn_after || { fail "$name: \"$want\" not drawn before: $cmd"; show "$name"; return 1; }
         fi
         from=$(wc -l <"$root/sim/draw.log")
@@ -251,7 +251,7 @@ answered_sale() {
     fi
     help_sale "$pin" "$name" || return 1
     until_true 30 grep -q '"dir":"out".*"mti":"0210"' "$ledger" || fail "$name: no 0210 answer"
-    grep '"dir":"out".*"mti":"0210"' "$ledger" | grep -q "\"39\":\"$code\"" ||
+    grep '"dir":"out".*"mti":"0210"' "$ledger" | grep "\"39\":\"$code\"" >/dev/null ||
         fail "$name: the switch's field 39 is not the expected $code"
 }
 if want sale && start --ctl "time set 2025-03-12T10:30:00"; then

@@ -111,7 +111,7 @@ if choose "Merchant" && choose "Credit Charge" && choose "Credit Balance"; then
     calls_mark=$(lines "$root/sim/calls.log")
     keys 28
     hex=$(printf 'Balance:' | od -An -tx1 | tr -d ' \n')
-    printed_hex() { tail -n +"$((calls_mark + 1))" "$root/sim/calls.log" | grep -F ' prn.text(' | grep -qi "$hex"; }
+    printed_hex() { tail -n +"$((calls_mark + 1))" "$root/sim/calls.log" | grep -F ' prn.text(' | grep -i "$hex" >/dev/null; }
     until_true 20 printed_hex || { fail "Enter printed no \"Balance:\""; show receipt; }
 fi
 

@@ -162,7 +162,7 @@ matches_golden() {
     screen_matches "$shot" "$golden/$1.png" || { echo "shot: $shot"; return 1; }
 }
 # drawn_since LINE TEXT: TEXT drawn after line LINE of the draw log.
-drawn_since() { tail -n +"$(($1 + 1))" "$root/sim/draw.log" 2>/dev/null | grep -qF "$2"; }
+drawn_since() { tail -n +"$(($1 + 1))" "$root/sim/draw.log" 2>/dev/null | grep -F "$2" >/dev/null; }
 lines_of() { wc -l <"$1" 2>/dev/null || echo 0; }
 # Check 1: the register's script runs in the background; the clock goes slowly from the request
 # on (one simulated second in twenty) and stands still once "Please Wait" is drawn, so that the
@@ -454,7 +454,7 @@ if rrns != want or bad or marks != [False] * 4 + [True]:
     echo "case esc"
     TERMINAL_ROOT="$root" timeout 300 "$bin/registerpeer" "$runs/esc.json" >"$runs/esc.out" 2>&1 &
     pid=$!
-    acknowledged() { tail -n +"$((ledger_mark + 1))" "$root/sim/register/ledger.jsonl" | grep -q '"dir":"in".*"39":"15"'; }
+    acknowledged() { tail -n +"$((ledger_mark + 1))" "$root/sim/register/ledger.jsonl" | grep '"dir":"in".*"39":"15"' >/dev/null; }
     if until_true 60 acknowledged; then
         ctl key press 223
     else
@@ -598,7 +598,7 @@ PY
       {"second": {"3": "000004"}, "within_ms": 300000},
       {"send": {"3": "000006"}}, {"expect": {"39": "15"}, "within_ms": 300000}, {"expect": {"39": "04"}, "within_ms": 300000},
       {"close": 1}]}'
-    refused() { tail -n +1 "$root/sim/calls.log" | grep 'SSP1126LanRefuse(' | tail -n +"$((refusals_before + 1))" | grep -qF 'a session is open'; }
+    refused() { tail -n +1 "$root/sim/calls.log" | grep 'SSP1126LanRefuse(' | tail -n +"$((refusals_before + 1))" | grep -F 'a session is open' >/dev/null; }
     refused || fail "refuse: no refusal of the second connection in the call log"
     ctl time real
 

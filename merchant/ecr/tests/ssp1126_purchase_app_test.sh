@@ -98,7 +98,7 @@ show() {
     tail -n 8 "$ledger" 2>/dev/null
 }
 ready() { (($(call_at "$root" "state(2, 1, 1, 0)") > 0)); }
-drawn_since() { tail -n +"$(($1 + 1))" "$root/sim/draw.log" 2>/dev/null | grep -qF "$2"; }
+drawn_since() { tail -n +"$(($1 + 1))" "$root/sim/draw.log" 2>/dev/null | grep -F "$2" >/dev/null; }
 # pin_keyed: PIN 1234 on the PIN form, taken when the form shows its four dots, and Enter.
 pin_keyed() {
     local m
@@ -165,7 +165,7 @@ else
     show order
 fi
 wait "$peer" || { fail "register: $(cat "$runs/purchase.out")"; show purchase; }
-grep 'SSP1126LanRefuse(' "$root/sim/calls.log" | grep -qF 'a session is open' ||
+grep 'SSP1126LanRefuse(' "$root/sim/calls.log" | grep -F 'a session is open' >/dev/null ||
     fail "no refusal of the second host in the call log"
 # The data set's type-14 service (id 1001) makes the register's purchase a payment of that service:
 # field 3 "600000", field 48 "Service=1001@tlv=" and the register's request as hex text; the
@@ -399,9 +399,9 @@ until_true 30 qr_settled || { fail "F27.DAT does not hold the settled record of 
 # The inquiry of an ID the host never saw: its 0100 carries no amount (twelve zeros).
 register qr-inquiry '{"steps": [{"connect": 1}, {"send": {"3": "930000", "48": "1234567812"}},
   {"expect": {"39": "15"}, "within_ms": 30000}, {"close": 1}]}'
-unknown_asked() { qr_requests 0100 | grep -q '"48": "1234567812;'; }
+unknown_asked() { qr_requests 0100 | grep '"48": "1234567812;' >/dev/null; }
 if until_true 60 unknown_asked; then
-    qr_requests 0100 | grep '"48": "1234567812;' | grep -q '"4": "000000000000"' ||
+    qr_requests 0100 | grep '"48": "1234567812;' | grep '"4": "000000000000"' >/dev/null ||
         fail "the unknown ID's inquiry carries an amount: $(qr_requests 0100 | tail -n 1)"
 else
     fail "no inquiry of the unknown QR ID"

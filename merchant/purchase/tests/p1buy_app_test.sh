@@ -73,7 +73,7 @@ switch_ledger="$root/sim/switch/ledger.jsonl"
 
 sim() { "$bin/simctl" "$@" >/dev/null; }
 lines() { wc -l <"$1" 2>/dev/null || echo 0; }
-drawn() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" 2>/dev/null | grep -qF "\"$1\""; }
+drawn() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" 2>/dev/null | grep -F "\"$1\"" >/dev/null; }
 show() {
     echo "---- $1"
     tail -n 20 "$root.app.out" 2>/dev/null

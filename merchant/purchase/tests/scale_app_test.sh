@@ -37,14 +37,14 @@ s["pins"] = {sys.argv[3]: "1234"}
 json.dump(s, open(sys.argv[2], "w"))
 PY
 
-drawn() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" 2>/dev/null | grep -qF "\"$1\""; }
+drawn() { tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" 2>/dev/null | grep -F "\"$1\"" >/dev/null; }
 show() {
     echo "---- $1"
     tail -n 20 "$root.app.out" 2>/dev/null
     tail -n +"$((mark_draw + 1))" "$root/sim/draw.log" 2>/dev/null | grep -F ' text ' | grep -v 't1#3' | tail -n 15
 }
 # sent_to_scale FROM: the terminal wrote to the scale's port after call-log line FROM.
-sent_to_scale() { tail -n +"$(($1 + 1))" "$root/sim/calls.log" | grep -q ' merchantapp OsPortSend(0, '; }
+sent_to_scale() { tail -n +"$(($1 + 1))" "$root/sim/calls.log" | grep ' merchantapp OsPortSend(0, ' >/dev/null; }
 zero_0200s() { grep -c '"dir":"in".*"mti":"0200"' "$root/sim/switch/ledger.jsonl"; }
 # The 0200s' amounts (field 4), one a line.
 amounts() {

@@ -128,7 +128,7 @@ printed_with() {
     tail -n +"$((mark_calls + 1))" "$root/sim/calls.log" | grep -F ' merchantapp prn.text(' |
         grep -qi -- "$(printf '%s' "$1" | od -An -tx1 | tr -d ' \n')"
 }
-prints() { tail -n +"$((mark_calls + 1))" "$root/sim/calls.log" | grep -q ' merchantapp prn\.'; }
+prints() { tail -n +"$((mark_calls + 1))" "$root/sim/calls.log" | grep ' merchantapp prn\.' >/dev/null; }
 # idle_shown: the idle screen drawn after call-log line $mark_calls (a flow started from an idle key
 # runs within the idle step, so the step's state line does not change).
 # One program a pass: the waits poll it on a loaded machine.

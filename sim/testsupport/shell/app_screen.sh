@@ -42,7 +42,7 @@ entered() {
     wait_drawn 20 "$text" || { fail "keys $* drew no \"$text\""; return 1; }
 }
 # opened TEXT: the screen opened last (the call log's last screen-open line, below) is TEXT's.
-opened() { grep -a ' merchantapp ui(' "$root/sim/calls.log" 2>/dev/null | tail -n 1 | grep -qF -- "$1"; }
+opened() { grep -a ' merchantapp ui(' "$root/sim/calls.log" 2>/dev/null | tail -n 1 | grep -F -- "$1" >/dev/null; }
 # merchant_password [DIGITS]: 4321 (or DIGITS) on the password form once it is open (it empties the
 # key queue after its drawing), taken when its four stars are drawn.
 merchant_password() {
