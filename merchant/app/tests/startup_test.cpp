@@ -1,6 +1,7 @@
 // The merchant program on a simulated terminal: the start-up order of a fresh terminal up to the
 // first-configuration screen, a configured terminal up to the idle screen, and the device
 // start-up when the printer does not open.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -39,12 +40,18 @@ class MerchantApp : public ::testing::Test {
         term.ctl("prop load " + props);
     }
     // Starts merchantapp in its working directory and waits (bounded) until the call log
-    // holds a line that starts with mark.
+    // holds a line that starts with mark, or the program has ended.
     pid_t start_until(const std::string &mark, const std::map<std::string, std::string> &env = {}) {
         pid_t pid = term.spawn({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", work(), simtest::bin("merchantapp")}, env);
-        simtest::until([&] { return index_of(mark) >= 0; }, std::chrono::seconds(60), std::chrono::milliseconds(10));
+        simtest::until([&] { return index_of(mark) >= 0 || ended(pid); }, std::chrono::seconds(60),
+                       std::chrono::milliseconds(10));
         EXPECT_GE(index_of(mark), 0) << "no " << mark;
         return pid;
+    }
+    // Whether a started program has ended; it is left for term.wait to reap.
+    static bool ended(pid_t pid) {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
     }
     // Index of the first call-log line starting with prefix at or after from, -1 when none.
     int index_of(const std::string &prefix, int from = 0) {
@@ -126,9 +133,11 @@ TEST_F(MerchantApp, TouchTerminalHidesItsMenuWindowAtIdle) {
 TEST_F(MerchantApp, IdleProgramTakesPowerEventsAndKeys) {
     configure();
     const pid_t pid = start_until("state(2, 1, 1, 0)");
+    // A program that ended (a thread checker's report ends it) fails each wait at once.
     auto await = [&](const std::string &prefix, size_t n) {
-        return simtest::until([&] { return term.call_sequence(prefix).size() >= n; }, std::chrono::seconds(60),
-                              std::chrono::milliseconds(10));
+        simtest::until([&] { return term.call_sequence(prefix).size() >= n || ended(pid); }, std::chrono::seconds(60),
+                       std::chrono::milliseconds(10));
+        return term.call_sequence(prefix).size() >= n;
     };
     term.ctl("pm event 3");
     EXPECT_TRUE(await("OsPmGetEvent(0) = 3", 1)) << "the screen saver's notice not taken";

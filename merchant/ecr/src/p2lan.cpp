@@ -3,6 +3,7 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <mutex>
 #include <string>
 
 #include "core/le.h"
@@ -25,7 +26,7 @@
 char lANIP[16];
 char lANPort[8];
 int32_t iLANSocket = -1;
-int32_t SetIp = -1;
+std::atomic<int32_t> SetIp{-1};
 
 namespace {
 
@@ -54,6 +55,14 @@ void put16(char *dst, const char *src, size_t width) {
     memcpy(dst, src, strnlen(src, width < 15 ? width : 15));
 }
 
+// One preparation of the address at a time: the start-up and the idle screen call it on the main
+// thread while the register listener's thread calls it too; the second caller finds it ready.
+// Taken after the UI lock where both are held, never the other way round.
+std::mutex &prepare_lock() {
+    static std::mutex m;
+    return m;
+}
+
 bool answered(int a) { return a == P2_ACK || a == 7 || a == 8 || a == 9; }
 
 // One control byte, then a pause of 100 ms (none when it could not go out).
@@ -74,6 +83,8 @@ int VqLAN_GetConnect(void) {
     // Only a dial-up terminal prepares an Ethernet address of its own for the register.
     if (c.connectionType != 2) SetIp = 0;
     if (SetIp == 0) return 0;
+    std::lock_guard<std::mutex> hold(prepare_lock());
+    if (SetIp == 0) return 0;  // prepared by another thread meanwhile
     MSG_Generator(t(kPrepareConnection), nullptr, nullptr, t(kMessage), nullptr, 2);
     if (rd_le16(c.pcposAddrMode) == 2) {
         put16(stTCPIP_para.ip, c.pcposIp, sizeof c.pcposIp);
@@ -95,8 +106,9 @@ int VqLAN_GetConnect(void) {
         SetIp = state;
         return state;
     }
-    SetIp = EthGet(stTCPIP_para.ip, stTCPIP_para.mask, stTCPIP_para.gateway, stTCPIP_para.dns, nullptr, kEthernet);
-    return SetIp;
+    const int got = EthGet(stTCPIP_para.ip, stTCPIP_para.mask, stTCPIP_para.gateway, stTCPIP_para.dns, nullptr, kEthernet);
+    SetIp = got;
+    return got;
 }
 
 int VqLANTcpDial(void) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -416,7 +417,7 @@ TEST_F(P2Lan, OwnAddressPreparation) {
         const int r = VqLAN_GetConnect();
         if (row.result) {
             EXPECT_LT(r, 0);
-            EXPECT_EQ(SetIp, r);
+            EXPECT_EQ(SetIp.load(), r);
             const auto seq = calls("OsNetSt");
             ASSERT_GE(seq.size(), 3u);
             EXPECT_EQ(seq[seq.size() - 2].substr(0, 13), "OsNetStopDhcp");
@@ -442,6 +443,39 @@ TEST_F(P2Lan, OwnAddressPreparation) {
             EXPECT_TRUE(uitest::boxes().empty());
         }
     }
+}
+
+// The start-up's idle screen and the register listener's thread both prepare the address: at once,
+// it is prepared once (one DHCP, one "Prepare Connection"), and both find it ready.
+TEST_F(P2Lan, OwnAddressPreparedOnceFromTwoThreads) {
+    term.ctl("time rate 20");
+    TerminalConfig &c = *_TermConfig;
+    c.PcPosProtocol = 2;
+    c.connectionType = 2;
+    wr_le16(c.pcposAddrMode, 0);
+    term.ctl("net dhcp 1 after 300 lease 192.168.1.77 255.255.255.0 192.168.1.1");
+    SetIp = -1;
+    memset(&stTCPIP_para, 0, sizeof stTCPIP_para);
+    uitest::reset_boxes();
+    clear_calls();
+    std::atomic<int> ready{0};
+    int results[2] = {-100, -100};
+    auto prepare = [&](int i) {
+        ready.fetch_add(1);
+        while (ready.load() < 2) std::this_thread::yield();
+        results[i] = VqLAN_GetConnect();
+    };
+    std::thread other(prepare, 1);
+    prepare(0);
+    other.join();
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[1], 0);
+    EXPECT_EQ(SetIp.load(), 0);
+    EXPECT_STREQ(stTCPIP_para.ip, "192.168.1.77");
+    EXPECT_EQ(calls("OsNetStartDhcp").size(), 1u) << "the address is prepared twice";
+    size_t asked = 0;
+    for (const auto &b : uitest::boxes()) asked += b.line1 == "Prepare Connection";
+    EXPECT_EQ(asked, 1u);
 }
 
 }  // namespace

@@ -219,13 +219,14 @@ int P2_ShareAccountsFit(const uint8_t total[8], const uint8_t accounts[10][8]);
 extern char lANIP[16];
 extern char lANPort[8];
 extern int32_t iLANSocket;
-extern int32_t SetIp;
+extern std::atomic<int32_t> SetIp;
 
 /* Prepares the terminal's own Ethernet address for the register link: nothing in the central mode
  * or unless the terminal's own connection is dial-up (SetIp 0); once SetIp is 0 nothing more.
  * "Prepare Connection", then the static address of TerminalConfig bytes 486, 502 and 518 (byte
  * 484 is 2) or DHCP (any other value, which becomes 1). 0 when ready, else the negative DHCP
- * state or the address read's result (kept in SetIp). */
+ * state or the address read's result (kept in SetIp). Callable from any thread: one prepares
+ * at a time, and a caller that waited finds the address ready. */
 int VqLAN_GetConnect(void);
 /* Connects iLANSocket to lANIP:lANPort: 0, -68 (refused or not within 20 s), or the address error. */
 int VqLANTcpDial(void);
