@@ -146,12 +146,12 @@ void Terminal::start_hub() {
         int st;
         exited = !up && waitpid(pid, &st, WNOHANG) == pid;
         return up || exited;
-    }, std::chrono::seconds(10), std::chrono::milliseconds(1));
+    }, std::chrono::seconds(60), std::chrono::milliseconds(1));
     if (exited) {
         hub_pid_ = -1;
         throw std::runtime_error("simhub exited at start for root " + root_);
     }
-    if (!up) throw std::runtime_error("simhub did not answer within 10 s");
+    if (!up) throw std::runtime_error("simhub did not answer within 60 s");
     // This process may have looked for the page before the hub was up: map it now, so calls made
     // right after the start are already in the call log.
     if (used_here_) sim::client_retry_now();
