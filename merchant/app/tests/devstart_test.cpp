@@ -1,7 +1,9 @@
 // The device start-up's helpers on the simulated terminal: the barcode reader's port by the
 // configuration, the management client's dial-up keys, and a refused reboot asked again until
 // the cashier cancels it.
+#include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -121,11 +123,12 @@ TEST_F(DeviceStart, RefusedRebootIsAskedAgainUntilCancel) {
     // "Rebooting" waits its 5 s for Enter or Cancel; seen reading its timer, it runs out.
     ASSERT_TRUE(simtest::until([&] { return term.timer_reads(5000, 5000) > 0; }, seconds(60)));
     term.ctl("time step 5s");
-    // The requests and the waits between them, in order, as "OsReboot" / "OsSleep(500)".
+    // The requests and the waits between them, in order, as "OsReboot()" / "OsSleep(500)".
+    // From the first request on (the pad's restart before it is not looked at here).
     auto asks = [&] {
         Strings out;
         for (const std::string &l : bare("Os"))
-            if (l == "OsReboot()" || l.rfind("OsSleep(", 0) == 0) out.push_back(l);
+            if (l == "OsReboot()" || (!out.empty() && l.rfind("OsSleep(", 0) == 0)) out.push_back(l);
         return out;
     };
     auto waiting = [&](size_t n) {  // n requests made, the wait after the last one begun
@@ -150,9 +153,14 @@ TEST_F(DeviceStart, RefusedRebootIsAskedAgainUntilCancel) {
     EXPECT_EQ(asks(), want);
     // The requests came 500 ms apart on the terminal's clock (the line's time, in ms).
     auto ms = [](const std::string &line) {
-        const std::string hms = line.substr(line.find('T') + 1, 12);  // hh:mm:ss.mmm
-        return ((std::stol(hms.substr(0, 2)) * 60 + std::stol(hms.substr(3, 2))) * 60 + std::stol(hms.substr(6, 2))) * 1000 +
-               std::stol(hms.substr(9, 3));
+        struct tm tm {};
+        int milli = 0;
+        EXPECT_EQ(sscanf(line.c_str(), "%d-%d-%dT%d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                         &tm.tm_min, &tm.tm_sec, &milli),
+                  7)
+            << line;
+        tm.tm_year -= 1900, tm.tm_mon -= 1;
+        return static_cast<long long>(timegm(&tm)) * 1000 + milli;
     };
     Strings lines = term.calls("OsReboot");
     ASSERT_EQ(lines.size(), kAsks);
