@@ -1,11 +1,13 @@
 // The device start-up's helpers on the simulated terminal: the barcode reader's port by the
 // configuration, the management client's dial-up keys, and a refused reboot asked again until
 // the cashier cancels it.
+#include <stdio.h>
 #include <string.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -80,8 +82,11 @@ TEST_F(DeviceStart, ManagementFileHoldsTheDialUpKeysInOrder) {
 
 // VqReboot(0) with the platform refusing: the external pad restarted first, then a new request
 // every 500 ms of the terminal's clock until Cancel, which returns the refusal and puts back the
-// configured power-key permission.
+// configured power-key permission. The clock stays frozen (the fixture's) and moves only by the
+// steps below, each made once the call log shows the reboot waiting on it: every length is the
+// terminal's, however slow the machine.
 TEST_F(DeviceStart, RefusedRebootIsAskedAgainUntilCancel) {
+    using std::chrono::seconds;
     open_keys();
     cfg()[708] = 2;  // the power key disabled by the settings
     cfg()[665] = 1;  // an external PIN pad
@@ -89,38 +94,77 @@ TEST_F(DeviceStart, RefusedRebootIsAskedAgainUntilCancel) {
     pinpadpeer::OnTerminal pad(term);
     ASSERT_TRUE(pad.started());
     ExSetCommParam(3, nullptr);
-    term.ctl("time real");
-    term.ctl("time rate 20");
     term.ctl("power refuse reboot 1000");
     clear_calls();
+    term.ctl("calllog timers");  // the box's timer checks
+    term.ctl("calllog hot");     // the waits between the requests
     std::atomic<bool> done{false};
     std::atomic<int> result{0};
     std::thread t([&] {
         result = VqReboot(0);
         done = true;
     });
-    for (int i = 0; i < 2000 && calls("OsReboot").size() < 4; ++i) usleep(5000);
-    ASSERT_GE(calls("OsReboot").size(), 4u);
-    EXPECT_FALSE(done.load());
-    for (int i = 0; i < 100 && !done; ++i) {
-        press(223);
-        for (int j = 0; j < 40 && !done; ++j) usleep(5000);
+    struct Join {
+        std::thread &t;
+        std::atomic<bool> &done;
+        simtest::Terminal &term;
+        // After a failed wait: the clock let run and Cancel pressed until the reboot returns.
+        ~Join() {
+            if (!t.joinable()) return;
+            term.try_ctl({"time", "real"}, nullptr);
+            for (int i = 0; i < 300 && !done; ++i) {
+                term.try_ctl({"key", "down", "223"}, nullptr);
+                term.try_ctl({"key", "up", "223"}, nullptr);
+                simtest::until([&] { return done.load(); }, std::chrono::milliseconds(200));
+            }
+            t.join();
+        }
+    } join{t, done, term};
+    // "Rebooting" waits its 5 s for Enter or Cancel; seen reading its timer, it runs out.
+    ASSERT_TRUE(simtest::until([&] { return term.timer_reads(5000, 5000) > 0; }, seconds(60)));
+    term.ctl("time step 5s");
+    // The requests and the waits between them, in order, as "OsReboot()" / "OsSleep(500)".
+    // From the first request on (the pad's restart before it is not looked at here).
+    auto asks = [&] {
+        Strings out;
+        for (const std::string &l : bare("Os"))
+            if (l == "OsReboot()" || (!out.empty() && l.rfind("OsSleep(", 0) == 0)) out.push_back(l);
+        return out;
+    };
+    auto waiting = [&](size_t n) {  // n requests made, the wait after the last one begun
+        return simtest::until([&] { return asks().size() >= 2 * n; }, seconds(60));
+    };
+    // Each wait stepped through, the next request follows.
+    constexpr size_t kAsks = 4;
+    for (size_t n = 1; n < kAsks; ++n) {
+        ASSERT_TRUE(waiting(n)) << n << " requests: " << ::testing::PrintToString(asks());
+        EXPECT_FALSE(done.load());
+        term.ctl("time step 500ms");
     }
-    ASSERT_TRUE(done.load()) << "Cancel did not end the reboot";
+    ASSERT_TRUE(waiting(kAsks)) << ::testing::PrintToString(asks());
+    // Cancel, pressed while the reboot waits: read when the wait ends, with no request after it.
+    press(223);
+    term.ctl("time step 500ms");
+    ASSERT_TRUE(simtest::until([&] { return done.load(); }, seconds(60))) << "Cancel did not end the reboot";
     t.join();
     EXPECT_NE(result.load(), 0);
+    Strings want;
+    for (size_t n = 0; n < kAsks; ++n) want.insert(want.end(), {"OsReboot()", "OsSleep(500)"});
+    EXPECT_EQ(asks(), want);
     // The requests came 500 ms apart on the terminal's clock (the line's time, in ms).
     auto ms = [](const std::string &line) {
-        const std::string hms = line.substr(line.find('T') + 1, 12);  // hh:mm:ss.mmm
-        return ((std::stol(hms.substr(0, 2)) * 60 + std::stol(hms.substr(3, 2))) * 60 + std::stol(hms.substr(6, 2))) * 1000 +
-               std::stol(hms.substr(9, 3));
+        struct tm tm {};
+        int milli = 0;
+        EXPECT_EQ(sscanf(line.c_str(), "%d-%d-%dT%d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                         &tm.tm_min, &tm.tm_sec, &milli),
+                  7)
+            << line;
+        tm.tm_year -= 1900, tm.tm_mon -= 1;
+        return static_cast<long long>(timegm(&tm)) * 1000 + milli;
     };
     Strings lines = term.calls("OsReboot");
-    for (size_t i = 1; i < lines.size(); ++i) {
-        const long gap = ms(lines[i]) - ms(lines[i - 1]);
-        EXPECT_GE(gap, 500) << lines[i];
-        EXPECT_LT(gap, 1500) << lines[i];
-    }
+    ASSERT_EQ(lines.size(), kAsks);
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(ms(lines[i]) - ms(lines[i - 1]), 500) << lines[i];
     // The permission: allowed (5) for the reboot, then the configured "disabled" (4).
     Strings pm = bare("OsPmRequest");
     ASSERT_GE(pm.size(), 2u);
