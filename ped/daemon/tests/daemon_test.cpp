@@ -74,6 +74,24 @@ class Daemon : public ::testing::Test {
             << "tessard did not answer on its socket";
     }
 
+    // Whether the sessions of components 64, 68 and 69 are all free, once the daemon has seen the
+    // end of the clients that held them: a system user opens and closes each on a connection of
+    // its own, which then holds nothing when it ends.
+    static bool sessions_free() {
+        return simtest::until(
+            [] {
+                Client probe;
+                Answer a;
+                if (probe.connect() != 0) return false;
+                for (uint32_t comp : {64u, 68u, 69u}) {
+                    if (probe.exchange(comp, 0, {}, &a, 5000) != pedclient::kAnswer || a.result() != 0) return false;
+                    if (probe.exchange(comp, 1, {}, &a, 5000) != pedclient::kAnswer) return false;
+                }
+                return true;
+            },
+            30s, 2ms);
+    }
+
     // Whether a newcomer is served: a freed worker takes a new client once it has seen the end of
     // the old one, and until then a connection is closed at once.
     static bool newcomer_served() {
@@ -172,6 +190,8 @@ TEST_F(Daemon, FramingLimits) {
         auto r = client({"script"}, c.script);
         EXPECT_EQ(r.out, c.out) << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
+        // The next case opens the sessions this one held.
+        EXPECT_TRUE(sessions_free()) << c.name;
     }
     EXPECT_NE(log().find("ERR: threadpool_worker surplus 12 bytes"), std::string::npos);
 }
@@ -431,18 +451,9 @@ class Admission : public Daemon {
         pedclient::from_hex(hex, &b);
         const auto result = static_cast<int32_t>(b[0] | b[1] << 8 | b[2] << 16 |
                                                  static_cast<uint32_t>(b[3]) << 24);
-        // The session opened ends with the client process, once the daemon has seen its end:
-        // wait until it is free again (a system user's session, opened and closed on its own
-        // connection, so that it holds nothing when that one ends).
+        // The session opened ends with the client process: wait until it is free again.
         if (result == 0) {
-            EXPECT_TRUE(simtest::until([] {
-                Client probe;
-                Answer a;
-                if (probe.connect() != 0 || probe.exchange(64, 0, {}, &a, 5000) != pedclient::kAnswer ||
-                    a.result() != 0)
-                    return false;
-                return probe.exchange(64, 1, {}, &a, 5000) == pedclient::kAnswer;
-            }, 30s, 2ms)) << "the session of uid " << uid << " stayed taken after its client ended";
+            EXPECT_TRUE(sessions_free()) << "the session of uid " << uid << " stayed taken after its client ended";
         }
         return result;
     }
