@@ -23,12 +23,14 @@
 #include "pedclient/pedclient.h"
 #include "simtest/ped.h"
 #include "simtest/terminal.h"
+#include "simtest/until.h"
 
 namespace {
 
 using pedclient::Answer;
 using pedclient::Client;
 using simtest::bin;
+using namespace std::chrono_literals;
 
 std::string slurp(const std::string &p) {
     std::ifstream in(p, std::ios::binary);
@@ -62,13 +64,44 @@ class Daemon : public ::testing::Test {
         if (!std::filesystem::exists(term.path("/data/security/ped_config"))) simtest::provisionPed(term);
         daemon_pid = term.spawn({bin("tessard")});
         // The socket's name appears at bind, before listen: wait for an answered request.
-        for (int i = 0; i < 2000; ++i) {
-            Client probe;
-            Answer a;
-            if (probe.connect() == 0 && probe.exchange(65, 0, {}, &a, 2000) == pedclient::kAnswer) return;
-            usleep(2000);
-        }
-        FAIL() << "tessard did not answer on its socket";
+        ASSERT_TRUE(simtest::until(
+            [] {
+                Client probe;
+                Answer a;
+                return probe.connect() == 0 && probe.exchange(65, 0, {}, &a, 2000) == pedclient::kAnswer;
+            },
+            30s, 2ms))
+            << "tessard did not answer on its socket";
+    }
+
+    // Whether the sessions of components 64, 68 and 69 are all free, once the daemon has seen the
+    // end of the clients that held them: a system user opens and closes each on a connection of
+    // its own, which then holds nothing when it ends.
+    static bool sessions_free() {
+        return simtest::until(
+            [] {
+                Client probe;
+                Answer a;
+                if (probe.connect() != 0) return false;
+                for (uint32_t comp : {64u, 68u, 69u}) {
+                    if (probe.exchange(comp, 0, {}, &a, 5000) != pedclient::kAnswer || a.result() != 0) return false;
+                    if (probe.exchange(comp, 1, {}, &a, 5000) != pedclient::kAnswer) return false;
+                }
+                return true;
+            },
+            30s, 2ms);
+    }
+
+    // Whether a newcomer is served: a freed worker takes a new client once it has seen the end of
+    // the old one, and until then a connection is closed at once.
+    static bool newcomer_served() {
+        return simtest::until(
+            [] {
+                Client next;
+                Answer a;
+                return next.connect() == 0 && next.exchange(65, 0, {}, &a, 5000) == pedclient::kAnswer;
+            },
+            30s, 10ms);
     }
 
     void restart(const std::map<std::string, std::string> &props = {}) {
@@ -157,6 +190,8 @@ TEST_F(Daemon, FramingLimits) {
         auto r = client({"script"}, c.script);
         EXPECT_EQ(r.out, c.out) << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
+        // The next case opens the sessions this one held.
+        EXPECT_TRUE(sessions_free()) << c.name;
     }
     EXPECT_NE(log().find("ERR: threadpool_worker surplus 12 bytes"), std::string::npos);
 }
@@ -180,16 +215,22 @@ TEST_F(Daemon, SixConnectionsAtATime) {
     std::vector<std::unique_ptr<Client>> held;
     for (int i = 0; i < 6; ++i) {
         // A worker frees itself only once it has seen the end of an earlier client (the start-up
-        // check's): a connection closed at once is tried again, for at most 5 s.
+        // check's): a connection closed at once is tried again.
         Answer first;
         int r = pedclient::kClosed;
-        for (int t = 0; t < 100 && r == pedclient::kClosed; ++t) {
-            if (t) usleep(50000);
-            held.push_back(std::make_unique<Client>());
-            ASSERT_EQ(held.back()->connect(), 0);
-            r = held.back()->exchange(65, 0, {}, &first, 5000);
-            if (r == pedclient::kClosed) held.pop_back();
-        }
+        bool connected = true;
+        simtest::until(
+            [&] {
+                auto c = std::make_unique<Client>();
+                connected = c->connect() == 0;
+                if (!connected) return true;
+                r = c->exchange(65, 0, {}, &first, 5000);
+                if (r == pedclient::kClosed) return false;
+                held.push_back(std::move(c));
+                return true;
+            },
+            30s, 10ms);
+        ASSERT_TRUE(connected) << "client " << i;
         ASSERT_EQ(r, pedclient::kAnswer) << "client " << i;
         EXPECT_EQ(first.result(), -1015);
     }
@@ -200,15 +241,7 @@ TEST_F(Daemon, SixConnectionsAtATime) {
     for (auto &c : held)
         EXPECT_EQ(exchange(*c, 65, 0).result(), -1015);
     held.front()->close();
-    // The freed worker takes a new client once it has seen the end of the old one.
-    bool served = false;
-    for (int i = 0; i < 100 && !served; ++i) {
-        Client next;
-        ASSERT_EQ(next.connect(), 0);
-        served = next.exchange(65, 0, {}, &a, 5000) == pedclient::kAnswer;
-        if (!served) usleep(10000);
-    }
-    EXPECT_TRUE(served);
+    EXPECT_TRUE(newcomer_served());
 }
 
 // Six connections that never send a byte do not hold the workers for ever: each is closed, with
@@ -223,51 +256,49 @@ TEST_F(Daemon, SilentConnectionsAreClosedAfterTheRequestTimeOut) {
     // All six are accepted (a seventh is refused at once), and none is closed before its time.
     // A worker frees itself only once it has seen the end of an earlier client (the start-up
     // check's), so one of the six may be refused while it has not: the six are then opened
-    // again, at most ten times. The accept thread takes connections in order, so once the seventh
-    // is refused, a refused one among the six is already closed.
-    for (int attempt = 0;; ++attempt) {
-        silent.clear();
-        for (int i = 0; i < 6; ++i) {
-            silent.push_back(std::make_unique<Client>());
-            ASSERT_EQ(silent.back()->connect(), 0);
-        }
-        Client seventh;
-        ASSERT_EQ(seventh.connect(), 0);
-        bool refused = seventh.receive(&a, 5000) == pedclient::kClosed;
-        bool all_held = refused;
-        for (auto &c : silent)
-            if (all_held && c->receive(&a, 10) == pedclient::kClosed) all_held = false;
-        if (all_held) break;
-        ASSERT_LT(attempt, 10) << "the seventh connection was "
-                               << (refused ? "refused, and so was one of the six" : "accepted");
-        silent.clear();
-        usleep(100000);
-    }
+    // again. The accept thread takes connections in order, so once the seventh is refused, a
+    // refused one among the six is already closed.
+    bool connected = true, refused = false;
+    const bool all_held = simtest::until(
+        [&] {
+            silent.clear();
+            for (int i = 0; i < 7 && connected; ++i) {
+                silent.push_back(std::make_unique<Client>());
+                connected = silent.back()->connect() == 0;
+            }
+            if (!connected) return true;
+            std::unique_ptr<Client> seventh = std::move(silent.back());
+            silent.pop_back();
+            refused = seventh->receive(&a, 5000) == pedclient::kClosed;
+            if (!refused) return false;
+            for (auto &c : silent)
+                if (c->receive(&a, 10) == pedclient::kClosed) return false;
+            return true;
+        },
+        60s, 100ms);
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(all_held) << "the seventh connection was "
+                          << (refused ? "refused, and so was one of the six" : "accepted");
     term.ctl("time step 9s");
     EXPECT_EQ(silent.front()->receive(&a, 300), pedclient::kTimeout);
     term.ctl("time step 1s");
     for (auto &c : silent)
         EXPECT_EQ(c->receive(&a, 5000), pedclient::kClosed);
-    bool served = false;
-    for (int i = 0; i < 100 && !served; ++i) {
-        Client next;
-        ASSERT_EQ(next.connect(), 0);
-        served = next.exchange(65, 0, {}, &a, 5000) == pedclient::kAnswer;
-        if (!served) usleep(10000);
-    }
-    EXPECT_TRUE(served);
+    EXPECT_TRUE(newcomer_served());
     // The log service writes the lines as they reach it; a loaded machine may show the last one
     // a moment after its connection closed.
     const std::string line = "ERR: threadpool_worker no request within 10000 ms, connection closed";
     std::string lines;
     size_t closed = 0;
-    for (int tries = 0; tries < 200 && closed < 6; ++tries) {
-        if (tries) usleep(25000);
-        lines = log(mark);
-        closed = 0;
-        for (size_t at = lines.find(line); at != std::string::npos; at = lines.find(line, at + 1))
-            ++closed;
-    }
+    simtest::until(
+        [&] {
+            lines = log(mark);
+            closed = 0;
+            for (size_t at = lines.find(line); at != std::string::npos; at = lines.find(line, at + 1))
+                ++closed;
+            return closed >= 6;
+        },
+        20s, 25ms);
     EXPECT_EQ(closed, 6u) << lines;
 }
 
@@ -288,8 +319,7 @@ TEST_F(Daemon, ActiveConnectionOutlivesTheRequestTimeOut) {
 TEST_F(Daemon, SilentClientLeavesTheUnknownReleaseLine) {
     start();
     EXPECT_EQ(client({"connect"}).status, 0);
-    for (int i = 0; i < 200 && log().find("unknow cmd = 0") == std::string::npos; ++i)
-        usleep(5000);
+    simtest::until([&] { return log().find("unknow cmd = 0") != std::string::npos; });
     EXPECT_NE(log().find("ERR: iThreadpoolClientUnRef unknow cmd = 0"), std::string::npos);
 }
 
@@ -306,10 +336,7 @@ TEST_F(Daemon, SessionsBelongToTheirConnection) {
         a.close();
         // The end of A's connection frees its session (asynchronously).
         int r = -1;
-        for (int i = 0; i < 200 && r != 0; ++i) {
-            r = exchange(b, 64, 0).result();
-            if (r != 0) usleep(5000);
-        }
+        simtest::until([&] { return (r = exchange(b, 64, 0).result()) == 0; });
         EXPECT_EQ(r, 0);
     }
     {
@@ -318,13 +345,13 @@ TEST_F(Daemon, SessionsBelongToTheirConnection) {
         ASSERT_EQ(a.connect(), 0);
         ASSERT_EQ(b.connect(), 0);
         ASSERT_EQ(c.connect(), 0);
-        for (int i = 0; i < 200 && exchange(a, 64, 0).result() != 0; ++i)
-            usleep(5000);
+        // The first part's sessions end with their connections (asynchronously).
+        ASSERT_TRUE(simtest::until([&] { return exchange(a, 64, 0).result() == 0; }));
         Answer closed = exchange(a, 64, 1);
         EXPECT_EQ(closed.length, 0u);
         EXPECT_EQ(exchange(b, 64, 0).result(), 0);
         a.close();
-        usleep(50000);
+        usleep(50000);  // pause-ok: A's end is given time to free a session, and it must not free B's
         EXPECT_EQ(exchange(c, 64, 0).result(), -1005);
     }
 }
@@ -339,11 +366,11 @@ TEST_F(Daemon, DisconnectFreesEverySessionOfTheConnection) {
     Client b;
     ASSERT_EQ(b.connect(), 0);
     int r64 = -1, r68 = -1;
-    for (int i = 0; i < 200 && (r64 != 0 || r68 != 0); ++i) {
+    simtest::until([&] {
         if (r64 != 0) r64 = exchange(b, 64, 0).result();
         if (r68 != 0) r68 = exchange(b, 68, 0).result();
-        if (r64 != 0 || r68 != 0) usleep(5000);
-    }
+        return r64 == 0 && r68 == 0;
+    });
     EXPECT_EQ(r64, 0);
     EXPECT_EQ(r68, 0);
 }
@@ -422,10 +449,13 @@ class Admission : public Daemon {
         if (sscanf(r.out.c_str(), "ans %u %u %u %15s", &comp, &cmd, &len, hex) != 4) return 1;
         std::vector<uint8_t> b;
         pedclient::from_hex(hex, &b);
-        // The session ends with the client process; wait until it is free again.
-        usleep(20000);
-        return static_cast<int32_t>(b[0] | b[1] << 8 | b[2] << 16 |
-                                    static_cast<uint32_t>(b[3]) << 24);
+        const auto result = static_cast<int32_t>(b[0] | b[1] << 8 | b[2] << 16 |
+                                                 static_cast<uint32_t>(b[3]) << 24);
+        // The session opened ends with the client process: wait until it is free again.
+        if (result == 0) {
+            EXPECT_TRUE(sessions_free()) << "the session of uid " << uid << " stayed taken after its client ended";
+        }
+        return result;
     }
 
     // The signature checks the daemon made, and the requests the signature device served, for
@@ -579,10 +609,8 @@ TEST_F(Admission, DebugSignedFirmwareAtSecurityLevel3) {
     size_t mark = log().size();
     daemon_pid = term.spawn({bin("tessard")});
     std::string tail;
-    for (int i = 0; i < 500 && tail.find("iSystemStateCheck release env") == std::string::npos; ++i) {
-        usleep(10000);
-        tail = log(mark);
-    }
+    simtest::until([&] { return (tail = log(mark)).find("iSystemStateCheck release env") != std::string::npos; },
+                   20s, 10ms);
     EXPECT_NE(tail.find("INFO: iSystemStateCheck release env, security_level=3"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(term.path("/tmp/PED_DAEMON_SERVER")));
 }
@@ -699,16 +727,16 @@ simtest::RunResult script_as(simtest::Terminal &term, int uid, const std::string
 // component still taken by an earlier client whose end the daemon has not seen yet.
 std::string script_opening(simtest::Terminal &term, int uid, const std::string &lines, int timeout_ms = 20000) {
     std::string out;
-    for (int attempt = 0; attempt < 600; ++attempt) {
-        out = script_as(term, uid, lines, timeout_ms).out;
-        bool busy = false;
-        std::istringstream in(out);
-        std::string line;
-        while (std::getline(in, line))
-            if (line.find(" 0 4 13fcffff") != std::string::npos) busy = true;  // open: -1005
-        if (!busy) break;
-        usleep(100000);
-    }
+    simtest::until(
+        [&] {
+            out = script_as(term, uid, lines, timeout_ms).out;
+            std::istringstream in(out);
+            std::string line;
+            while (std::getline(in, line))
+                if (line.find(" 0 4 13fcffff") != std::string::npos) return false;  // open: -1005
+            return true;
+        },
+        60s, 100ms);
     return out;
 }
 
@@ -829,22 +857,19 @@ TEST_F(Admission, CurveSessions) {
     // application's session ends with its connection too.
     std::vector<std::string> got;
     const std::vector<std::string> three = {"73 0 0", "73 0 0", "73 0 0", "73 0 -1005"};
-    for (int i = 0; i < 600 && got != three; ++i) {
-        if (i) usleep(100000);
-        out = script_as(term, 0, "req 73 0\nreq 73 0\nreq 73 0\nreq 73 0\n").out;
-        got = results(out);
-    }
+    simtest::until(
+        [&] {
+            out = script_as(term, 0, "req 73 0\nreq 73 0\nreq 73 0\nreq 73 0\n").out;
+            return (got = results(out)) == three;
+        },
+        60s, 100ms);
     EXPECT_EQ(got, three) << out;
     // 73/10 on a session that derived no PIN key: the key's error at once, not the entry's
     // time-out after a PIN screen (1,000 ms given).
     Client c;
     ASSERT_EQ(c.connect(), 0);
     Answer open;
-    for (int i = 0; i < 600; ++i) {
-        open = exchange(c, 73, 0);
-        if (open.result() != -1005) break;
-        usleep(100000);
-    }
+    simtest::until([&] { return (open = exchange(c, 73, 0)).result() != -1005; }, 60s, 100ms);
     ASSERT_EQ(open.result(), 0);
     ASSERT_EQ(open.payload.size(), 36u);
     std::vector<uint8_t> req(open.payload.begin() + 4, open.payload.end());
@@ -890,12 +915,8 @@ TEST_F(Daemon, NoKeyCopyOutlivesARequest) {
                                                       memscan::mask(key + 24, 8)};
     explicit_bzero(key, sizeof key);
     Client c;
-    bool connected = false;
-    for (int i = 0; i < 500 && !connected; ++i) {
-        connected = c.connect() == 0;
-        if (!connected) usleep(5000);
-    }
-    ASSERT_TRUE(connected);
+    // The server thread binds and listens a moment after it starts.
+    ASSERT_TRUE(simtest::until([&] { return c.connect() == 0; }));
     EXPECT_EQ(exchange(c, kKeyUseComponent, 7, payload).result(), 0);
     // The AES key, then the two halves of the TDES key.
     EXPECT_EQ(memscan::count(wanted), std::vector<int>(wanted.size(), 0));

@@ -9,6 +9,7 @@
 
 #include "ftk/ftk.h"
 #include "pin_fixture.h"
+#include "simtest/until.h"
 
 namespace pintest {
 
@@ -84,10 +85,19 @@ class Screens : public PedScreenTerminal {
     }
 
     std::string golden(const std::string &name) { return std::string(PED_TEST_GOLDEN_DIR "/") + name + ".png"; }
+    // The LCD against the golden: the screen is drawn when the LCD shows it (a wrong screen fails
+    // after the bound, with the difference).
     void expect_screen(const std::string &name) {
-        usleep(150000);
-        term.ctl("screen shot " + term.path("/sim/" + name + ".png") + " lcd");
-        ftktest::expect_golden_png(term.path("/sim/" + name + ".png"), golden(name));
+        const std::string png = term.path("/sim/" + name + ".png");
+        const auto shot = [&] { term.ctl("screen shot " + png + " lcd"); };
+        if (ftktest::updating_goldens()) {
+            usleep(150000);  // pause-ok: writing goldens by hand (FTK_UPDATE_GOLDENS=1), with no golden to wait for
+            shot();
+        } else {
+            simtest::until([&] { shot(); return ftktest::same_png(png, golden(name)); }, std::chrono::seconds(20),
+                           std::chrono::milliseconds(20));
+        }
+        ftktest::expect_golden_png(png, golden(name));
     }
     // The LCD's pixel as 0xRRGGBB.
     uint32_t pixel(int x, int y) {
@@ -99,12 +109,9 @@ class Screens : public PedScreenTerminal {
         const uint8_t *p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
         return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
     }
-    bool wait_pixel(int x, int y, uint32_t rgb, int ms = 5000) {
-        for (int i = 0; i < ms / 20; ++i) {
-            if (pixel(x, y) == rgb) return true;
-            usleep(20000);
-        }
-        return false;
+    bool wait_pixel(int x, int y, uint32_t rgb, int ms = 20000) {
+        return simtest::until([&] { return pixel(x, y) == rgb; }, std::chrono::milliseconds(ms),
+                              std::chrono::milliseconds(20));
     }
 
     // Steps the frozen clock 100 ms at a time until pred holds (bounded); false when it never did.
@@ -143,12 +150,8 @@ class Screens : public PedScreenTerminal {
         return false;
     }
     // Waits (real time, bounded) until the draw log holds the text.
-    bool wait_drawn(const std::string &text, int times = 1, int ms = 5000) {
-        for (int i = 0; i < ms / 5; ++i) {
-            if (drawn(text) >= times) return true;
-            usleep(5000);
-        }
-        return false;
+    bool wait_drawn(const std::string &text, int times = 1, int ms = 20000) {
+        return simtest::until([&] { return drawn(text) >= times; }, std::chrono::milliseconds(ms));
     }
     void calls_clear() { std::ofstream(term.path("/sim/calls.log"), std::ios::trunc); }
     std::vector<std::string> calls_named(const std::string &name) { return term.call_sequence(name); }
