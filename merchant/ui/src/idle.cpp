@@ -205,9 +205,12 @@ int FN_Show_App_Idle(void *) {
         fn_PCPOS_Initialize();
     register_ssp1126();
     Vqkbflush();
+    // The clear goes to the screen in one hand-over to the UI library's GUI thread.
+    QelBatchBegin();
     VqTurnOffAllGifs();
     _formType = 0;
     VqScrClr();
+    QelBatchEnd();
     COMMS_Disconnect();
     VqTimerSet(0, 100);
     IdleTickCount = 0;

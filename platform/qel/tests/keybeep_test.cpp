@@ -1,4 +1,5 @@
 // Key feedback: the buzzer and motor writes as the simulated sysfs attributes record them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "qel/ftk_keybeep.h"
 #include "sim/client.h"
 #include "simtest/terminal.h"
+#include "syscore/devio.h"
 
 namespace {
 
@@ -41,6 +43,21 @@ TEST_F(KeyBeep, WritesTheFourAttributesInOrderWithoutNewlines) {
     EXPECT_EQ(content(k + "buzzer_user_trigger"), "1");
     ftk_key_beep();  // a second beep rewrites the files, nothing appended
     EXPECT_EQ(content(k + "buzzer_user_duration"), "100");
+}
+
+// Each write replaces the attribute's value, a shorter one too; opening for writing without a
+// write leaves the value as it was.
+TEST_F(KeyBeep, AWriteReplacesTheValueAndAnOpenAloneKeepsIt) {
+    const std::string freq = std::string(kKeypad) + "buzzer_user_freq";
+    for (const char *v : {"12000", "440", "2000", "7", "100000"}) {
+        ASSERT_EQ(ftk_sysfs_write(freq.c_str(), v), 0);
+        EXPECT_EQ(content(freq), v);
+    }
+    int fd = dev_open(freq.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(content(freq), "100000");
+    EXPECT_EQ(dev_close(fd), 0);
+    EXPECT_EQ(content(freq), "100000");
 }
 
 TEST_F(KeyBeep, MissingTriggerGivesOneAfterTheOtherWrites) {

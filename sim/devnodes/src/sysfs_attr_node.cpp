@@ -2,10 +2,16 @@
 // vibration motor. Each file is a plain file under the root (the hid hub module makes them); a
 // missing file fails the open as on a kernel without the driver. Every write goes to the call log
 // as "write(<path>,<text>) = <bytes>", in order, so tests can read what was written.
+// As in sysfs, each write stores the attribute's whole value: the text goes over the file's start
+// and the file is cut to it only when the old value was longer. Opening for writing leaves the
+// file as it is (emptying it at every open made the filesystem free and take back a block each
+// time, a synchronous cost of about a millisecond on ext4 for every beep), and readers find the
+// last value written once the write has returned.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -44,17 +50,13 @@ int match(const char *path) {
 
 int node_open(const char *platform, const char *mapped, int flags, void **state) {
     bool stuck = (flags & O_ACCMODE) != O_RDONLY && switch_stuck(platform);
-    int fd = open(mapped, (flags & ~(O_CREAT | O_TRUNC)) | O_CLOEXEC);
+    // No append: a write lands at the start whatever the flags (pwrite appends under O_APPEND).
+    int fd = open(mapped, (flags & ~(O_CREAT | O_TRUNC | O_APPEND)) | O_CLOEXEC);
     if (fd < 0) return -1;
     if (stuck) {  // the attribute keeps its value: writes go nowhere
         close(fd);
         fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (fd < 0) return -1;
-    } else if ((flags & O_ACCMODE) != O_RDONLY && ftruncate(fd, 0) != 0) {
-        int err = errno;
-        close(fd);
-        errno = err;
-        return -1;
     }
     *state = strdup(platform);
     return fd;
@@ -66,7 +68,12 @@ int node_close(int fd, void *state) {
 }
 
 ssize_t node_write(int fd, void *state, const void *buf, size_t n) {
-    ssize_t w = write(fd, buf, n);
+    // The new value over the old one, the file cut to it if the old was longer: a value of the
+    // same length or longer (the usual case: the same settings written again) frees nothing.
+    ssize_t w = pwrite(fd, buf, n, 0);
+    struct stat st;
+    if (w >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > w && ftruncate(fd, w) != 0)
+        w = -1;
     std::string text(static_cast<const char *>(buf), n);
     for (char &c : text)
         if (c == '\n') c = '|';  // one call-log line per write
