@@ -140,6 +140,52 @@ class Buy : public hostfix::HostLink {
         term.ctl("time rate 1");
         return out;
     }
+    // A purchase whose result pages (each waits 20 s on its timer for Enter or Cancel) are
+    // answered as they come, a page seen waiting by its second read of its timer (the call log's
+    // timer checks; the first comes after the page's key flush, and a timer read once is no
+    // page): with KEY, the key pressed, again each 100 reads (some 2 s) the page goes on waiting
+    // (the press came too early); without, the clock stepped past the page's 20 s. The clock runs
+    // at normal pace otherwise: the advice's link and exchange, which follow the pages, wait on
+    // it, and no key reaches them.
+    std::string buy_through_pages(const std::vector<std::string> &pre, int key) {
+        static const std::string kRead = "OsTimerCheck(20000) = ";
+        term.ctl("calllog timers");
+        term.ctl("time real");
+        size_t seen = term.call_sequence(kRead).size(), reads_of_page = 0;
+        int32_t last = 0;  // the ms left at the last read; 0: no timer running
+        std::string out;
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            out = buy(pre);
+            done = true;
+        });
+        simtest::until(
+            [&] {
+                const auto reads = term.call_sequence(kRead);
+                for (; seen < reads.size(); ++seen) {
+                    const int32_t left = std::stoi(reads[seen].substr(kRead.size()));
+                    if (left <= 0) {  // run out: the page is over
+                        last = 0;
+                        reads_of_page = 0;
+                        continue;
+                    }
+                    if (last <= 0 || left > last) reads_of_page = 0;  // a timer set afresh
+                    last = left;
+                    if (++reads_of_page != 2 && !(key && reads_of_page > 2 && (reads_of_page - 2) % 100 == 0)) continue;
+                    if (key) {
+                        term.ctl("key down " + std::to_string(key));
+                        term.ctl("key up " + std::to_string(key));
+                    } else {
+                        term.ctl("time step 20s");
+                    }
+                }
+                return done.load();
+            },
+            kBound, std::chrono::milliseconds(20));
+        run.join();
+        term.ctl("calllog cold");
+        return out;
+    }
     std::vector<std::string> printed() {
         std::vector<std::string> out;
         for (const std::string &l : term.call_sequence("prn.text(")) out.push_back(decode(l));
@@ -739,14 +785,7 @@ TEST_F(Buy, ReceiptConfigurationDecidesTheCopies) {
         const size_t pages = term.call_sequence("prn.text(").size();
         std::vector<std::string> pre = r.pre;
         pre.push_back("--screen");  // the display set up, so that the pages are drawn
-        // The key once a page asking for it is drawn.
-        auto asking = [&] {
-            for (const std::string &t : drawn("/sim/buy_draw.log"))
-                for (const std::string &prompt : r.prompts)
-                    if (t.find(prompt) != std::string::npos) return true;
-            return false;
-        };
-        const std::string out = buy_running(r.key ? 5 : 500, true, pre, r.key, nullptr, asking);
+        const std::string out = buy_through_pages(pre, r.key);
         const auto advices = ledger_of("0220");
         ASSERT_EQ(advices.size(), 1u) << out;
         EXPECT_EQ(printed_flags(advices[0]), r.flags) << advices[0];
