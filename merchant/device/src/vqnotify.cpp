@@ -3,6 +3,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "core/termconfig.h"
 #include "core/termshared.h"
 #include "mcore/language.h"
@@ -100,6 +104,23 @@ bool takes_time(unsigned char pattern, bool on) {
     }
 }
 
+// The patterns playing on threads of their own.
+std::mutex g_playing_lock;
+std::condition_variable g_played;
+int g_playing = 0;
+
+void played() {
+    std::lock_guard<std::mutex> hold(g_playing_lock);
+    --g_playing;
+    g_played.notify_all();
+}
+
+void *play_thread(void *pattern) {
+    FN_Run_NotificationThread(pattern);
+    played();
+    return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -124,10 +145,19 @@ int NotificationAction(unsigned char pattern) {
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t t;
-    int r = pthread_create(&t, &attr, FN_Run_NotificationThread,
-                           reinterpret_cast<void *>(static_cast<uintptr_t>(pattern)));
+    {
+        std::lock_guard<std::mutex> hold(g_playing_lock);
+        ++g_playing;
+    }
+    int r = pthread_create(&t, &attr, play_thread, reinterpret_cast<void *>(static_cast<uintptr_t>(pattern)));
     pthread_attr_destroy(&attr);
+    if (r != 0) played();
     return r;
+}
+
+int NotificationAction_WaitPlayed(int timeout_ms) {
+    std::unique_lock<std::mutex> hold(g_playing_lock);
+    return g_played.wait_for(hold, std::chrono::milliseconds(timeout_ms), [] { return g_playing == 0; }) ? 0 : -1;
 }
 
 void LEDDance(uint16_t s) {

@@ -674,7 +674,11 @@ TEST_F(Buy, ApprovalPrintsTheAnswersAmounts) {
     start_peer(script(R"({"mti":"0200","set":{"54":"0041364C000000012345","55":"PAID 150000"}})"));
     set_config(658, 1);  // the failure beep on: pattern 2 sounds its first tone
     set_config(659, 0);
+    // The clock at normal pace: the pattern's tones have pauses between them on the clock, and the
+    // driver ends once the pattern has played.
+    term.ctl("time real");
     const std::string out = buy();
+    term.ctl("time freeze");
     EXPECT_EQ(beeps("2, 100"), 1u) << "notification pattern 2";
     EXPECT_EQ(beeps("6, 500"), 0u) << "not pattern 3";
     EXPECT_TRUE(has(out, "\"/Successful/Customer Receipt/Message\"")) << out;
@@ -1007,9 +1011,11 @@ class BuyList : public Buy {
     // With a key, the clock stays at normal speed and the key is pressed once the answer is out.
     // BEFORE_KEY runs once the answer is out, before the first key.
     // CANCEL_WAIT presses Cancel from the request on (the cashier cancels the wait for the answer).
+    // Given STAMPED, the clock stays frozen until then: the request bears the clock's time as set,
+    // whatever the machine's pace.
     std::string linked(const std::vector<std::string> &args, const std::string &mti, bool listening = true, int key = 0,
-                       const std::function<void()> &before_key = nullptr, bool cancel_wait = false) {
-        term.ctl("time real");
+                       const std::function<void()> &before_key = nullptr, bool cancel_wait = false, bool stamped = false) {
+        if (!stamped) term.ctl("time real");
         std::string out;
         std::atomic<bool> done{false};
         std::thread t([&] {
@@ -1021,6 +1027,7 @@ class BuyList : public Buy {
             done = true;
         });
         if (listening) simtest::until([&] { return done || !ledger_of(mti).empty(); }, kBound, kStep);
+        if (stamped) term.ctl("time real");
         bool looked = false;
         if (key)
             simtest::until(
@@ -1372,11 +1379,13 @@ namespace {
 class Balance : public BuyList {
   protected:
     // The inquiry with the driver's options; a key pressed once the answer is out (0 none).
+    // Given STAMPED, the request bears the clock's time as set (see linked).
     std::string balance(std::vector<std::string> args, int key = 0, const std::string &track = kTrack,
-                        const std::string &mti = "0200", const std::function<void()> &before_key = nullptr) {
+                        const std::string &mti = "0200", const std::function<void()> &before_key = nullptr,
+                        bool stamped = false) {
         for (const char *a : {"balance", "", "1234"}) args.push_back(a);
         args[args.size() - 2] = track;
-        return linked(args, mti, true, key, before_key);
+        return linked(args, mti, true, key, before_key, false, stamped);
     }
     // Takes the screen until it equals the golden picture (at most 3 s; writing the golden: half a
     // second after the answer), then holds it against the golden.
@@ -1428,7 +1437,8 @@ TEST_F(Balance, PlainInquiryShowsBothAmountsAndPrintsOnAKey) {
         const size_t pages = term.call_sequence("prn.text(").size();
         // The page as the cashier sees it: "Balance, 1,206Rls Fee", "12,345", "Available:",
         // "10,000", "IRR", "Print Receipt?".
-        const std::string out = r.key == 28 ? balance({"--screen"}, r.key, kTrack, "0200", [this] { expect_screen("balance_page"); })
+        // The receipt's time (golden/balance_receipt.txt) is the request's: the clock as set.
+        const std::string out = r.key == 28 ? balance({"--screen"}, r.key, kTrack, "0200", [this] { expect_screen("balance_page"); }, true)
                                             : balance({}, r.key);
         const auto in = ledger_of("0200");
         ASSERT_EQ(in.size(), 1u) << out;
