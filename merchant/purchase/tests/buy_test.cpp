@@ -140,30 +140,30 @@ class Buy : public hostfix::HostLink {
         term.ctl("time rate 1");
         return out;
     }
-    // A purchase whose result pages (each waits 20 s on its timer for Enter or Cancel) are
-    // answered as they come, a page seen waiting by its second read of its timer (the call log's
-    // timer checks; the first comes after the page's key flush, and a timer read once is no
-    // page): with KEY, the key pressed, again each 100 reads (some 2 s) the page goes on waiting
-    // (the press came too early); without, the clock stepped past the page's 20 s. The clock runs
-    // at normal pace otherwise: the advice's link and exchange, which follow the pages, wait on
-    // it, and no key reaches them.
-    std::string buy_through_pages(const std::vector<std::string> &pre, int key) {
-        static const std::string kRead = "OsTimerCheck(20000) = ";
+    // The timer reads of the pages that wait 20 s for a key (see answer_pages), from here on.
+    static constexpr const char *kPageRead = "OsTimerCheck(20000) = ";
+    size_t watch_pages() {
         term.ctl("calllog timers");
-        term.ctl("time real");
-        size_t seen = term.call_sequence(kRead).size(), reads_of_page = 0;
+        return term.call_sequence(kPageRead).size();
+    }
+    // Answers the pages that wait 20 s on their timer for a key as they come, until DONE; SEEN the
+    // reads before (watch_pages). A page is seen waiting by its second read of its timer (the
+    // call log's timer checks; the first comes after the page's key flush, and a timer read once
+    // is no page). With KEY, the key is pressed then (BEFORE_KEY run first, at the first page),
+    // again each 100 reads (some 2 s) the page goes on waiting (the press came too early);
+    // without, the clock is stepped past the page's 20 s. Nothing else gets a key or a step: an
+    // exchange with the switch that follows the pages runs on the clock at its pace.
+    void answer_pages(const std::atomic<bool> &done, size_t seen, int key,
+                      const std::function<void()> &before_key = nullptr) {
+        const std::string read = kPageRead;
+        size_t reads_of_page = 0;
         int32_t last = 0;  // the ms left at the last read; 0: no timer running
-        std::string out;
-        std::atomic<bool> done{false};
-        std::thread run([&] {
-            out = buy(pre);
-            done = true;
-        });
+        bool looked = false;
         simtest::until(
             [&] {
-                const auto reads = term.call_sequence(kRead);
+                const auto reads = term.call_sequence(read);
                 for (; seen < reads.size(); ++seen) {
-                    const int32_t left = std::stoi(reads[seen].substr(kRead.size()));
+                    const int32_t left = std::stoi(reads[seen].substr(read.size()));
                     if (left <= 0) {  // run out: the page is over
                         last = 0;
                         reads_of_page = 0;
@@ -172,18 +172,33 @@ class Buy : public hostfix::HostLink {
                     if (last <= 0 || left > last) reads_of_page = 0;  // a timer set afresh
                     last = left;
                     if (++reads_of_page != 2 && !(key && reads_of_page > 2 && (reads_of_page - 2) % 100 == 0)) continue;
-                    if (key) {
-                        term.ctl("key down " + std::to_string(key));
-                        term.ctl("key up " + std::to_string(key));
-                    } else {
+                    if (!key) {
                         term.ctl("time step 20s");
+                        continue;
                     }
+                    if (!looked && before_key) before_key();
+                    looked = true;
+                    term.ctl("key down " + std::to_string(key));
+                    term.ctl("key up " + std::to_string(key));
                 }
                 return done.load();
             },
             kBound, std::chrono::milliseconds(20));
-        run.join();
         term.ctl("calllog cold");
+    }
+    // A purchase whose result pages are answered as they come (answer_pages), the clock at normal
+    // pace otherwise: the advice's link and exchange, which follow the pages, wait on it.
+    std::string buy_through_pages(const std::vector<std::string> &pre, int key) {
+        const size_t seen = watch_pages();
+        term.ctl("time real");
+        std::string out;
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            out = buy(pre);
+            done = true;
+        });
+        answer_pages(done, seen, key);
+        run.join();
         return out;
     }
     std::vector<std::string> printed() {
@@ -1008,13 +1023,15 @@ class BuyList : public Buy {
     // A driver command that dials: the clock runs at normal speed until the switch has a request
     // of that MTI (the link's own waits), then fast for the boxes; without a link (or when no
     // request is expected), Cancel for the connection's box.
-    // With a key, the clock stays at normal speed and the key is pressed once the answer is out.
-    // BEFORE_KEY runs once the answer is out, before the first key.
+    // With a key, the clock stays at normal speed and the key is pressed once the page (or box)
+    // that waits 20 s for it reads its timer (answer_pages): a key before would end the exchange.
+    // BEFORE_KEY runs then, before the first key.
     // CANCEL_WAIT presses Cancel from the request on (the cashier cancels the wait for the answer).
     // Given STAMPED, the clock stays frozen until then: the request bears the clock's time as set,
     // whatever the machine's pace.
     std::string linked(const std::vector<std::string> &args, const std::string &mti, bool listening = true, int key = 0,
                        const std::function<void()> &before_key = nullptr, bool cancel_wait = false, bool stamped = false) {
+        const size_t seen = key ? watch_pages() : 0;
         if (!stamped) term.ctl("time real");
         std::string out;
         std::atomic<bool> done{false};
@@ -1028,22 +1045,7 @@ class BuyList : public Buy {
         });
         if (listening) simtest::until([&] { return done || !ledger_of(mti).empty(); }, kBound, kStep);
         if (stamped) term.ctl("time real");
-        bool looked = false;
-        if (key)
-            simtest::until(
-                [&] {
-                    if (done) return true;
-                    if (!ledger_of(mti.substr(0, 2) + "10", "out").empty()) {
-                        if (!looked) {
-                            looked = true;
-                            if (before_key) before_key();
-                        }
-                        term.ctl("key down " + std::to_string(key));
-                        term.ctl("key up " + std::to_string(key));
-                    }
-                    return false;
-                },
-                std::chrono::seconds(10), kStep);
+        if (key) answer_pages(done, seen, key, before_key);
         term.ctl("time rate 500");
         if (!listening || cancel_wait) cancel_until(done);
         t.join();
