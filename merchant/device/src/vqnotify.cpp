@@ -104,15 +104,23 @@ bool takes_time(unsigned char pattern, bool on) {
     }
 }
 
-// The patterns playing on threads of their own.
-std::mutex g_playing_lock;
-std::condition_variable g_played;
-int g_playing = 0;
+// The patterns playing on threads of their own. Never destroyed: a pattern may still play while
+// the program's statics go at its end.
+struct Playing {
+    std::mutex lock;
+    std::condition_variable ended;
+    int count = 0;
+};
+Playing &playing() {
+    static Playing *p = new Playing;
+    return *p;
+}
 
 void played() {
-    std::lock_guard<std::mutex> hold(g_playing_lock);
-    --g_playing;
-    g_played.notify_all();
+    Playing &p = playing();
+    std::lock_guard<std::mutex> hold(p.lock);
+    --p.count;
+    p.ended.notify_all();
 }
 
 void *play_thread(void *pattern) {
@@ -146,8 +154,8 @@ int NotificationAction(unsigned char pattern) {
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t t;
     {
-        std::lock_guard<std::mutex> hold(g_playing_lock);
-        ++g_playing;
+        std::lock_guard<std::mutex> hold(playing().lock);
+        ++playing().count;
     }
     int r = pthread_create(&t, &attr, play_thread, reinterpret_cast<void *>(static_cast<uintptr_t>(pattern)));
     pthread_attr_destroy(&attr);
@@ -156,8 +164,9 @@ int NotificationAction(unsigned char pattern) {
 }
 
 int NotificationAction_WaitPlayed(int timeout_ms) {
-    std::unique_lock<std::mutex> hold(g_playing_lock);
-    return g_played.wait_for(hold, std::chrono::milliseconds(timeout_ms), [] { return g_playing == 0; }) ? 0 : -1;
+    Playing &p = playing();
+    std::unique_lock<std::mutex> hold(p.lock);
+    return p.ended.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&p] { return p.count == 0; }) ? 0 : -1;
 }
 
 void LEDDance(uint16_t s) {

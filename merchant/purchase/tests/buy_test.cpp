@@ -980,6 +980,9 @@ TEST_F(Buy, EntryRefusalsAndAmountChecks) {
             pad = std::make_unique<pinpadpeer::OnTerminal>(term);
             ASSERT_TRUE(pad->started());
         }
+        // Each exchange with the pad waits for its answer on the clock (1 s): at normal pace with
+        // a pad, a fast clock would leave the pad a few real milliseconds.
+        term.ctl(pad ? "time rate 1" : "time rate 200");
         std::string out;
         std::atomic<bool> done{false};
         std::thread run([&] {
