@@ -3,6 +3,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "core/termconfig.h"
 #include "core/termshared.h"
 #include "mcore/language.h"
@@ -100,6 +104,31 @@ bool takes_time(unsigned char pattern, bool on) {
     }
 }
 
+// The patterns playing on threads of their own. Never destroyed: a pattern may still play while
+// the program's statics go at its end.
+struct Playing {
+    std::mutex lock;
+    std::condition_variable ended;
+    int count = 0;
+};
+Playing &playing() {
+    static Playing *p = new Playing;
+    return *p;
+}
+
+void played() {
+    Playing &p = playing();
+    std::lock_guard<std::mutex> hold(p.lock);
+    --p.count;
+    p.ended.notify_all();
+}
+
+void *play_thread(void *pattern) {
+    FN_Run_NotificationThread(pattern);
+    played();
+    return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -124,10 +153,20 @@ int NotificationAction(unsigned char pattern) {
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t t;
-    int r = pthread_create(&t, &attr, FN_Run_NotificationThread,
-                           reinterpret_cast<void *>(static_cast<uintptr_t>(pattern)));
+    {
+        std::lock_guard<std::mutex> hold(playing().lock);
+        ++playing().count;
+    }
+    int r = pthread_create(&t, &attr, play_thread, reinterpret_cast<void *>(static_cast<uintptr_t>(pattern)));
     pthread_attr_destroy(&attr);
+    if (r != 0) played();
     return r;
+}
+
+int NotificationAction_WaitPlayed(int timeout_ms) {
+    Playing &p = playing();
+    std::unique_lock<std::mutex> hold(p.lock);
+    return p.ended.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&p] { return p.count == 0; }) ? 0 : -1;
 }
 
 void LEDDance(uint16_t s) {

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -145,6 +146,23 @@ TEST_F(Notify, NotificationsDoNotWaitAndLeaveNoThreads) {
         n = threads();
     }
     EXPECT_EQ(n, before);
+}
+
+// A program about to end waits for the patterns playing on their threads: once the wait returns,
+// every beep of each pattern started is in the call log (pattern 2's three tones, with their pauses
+// on the clock, and pattern 3's one).
+TEST_F(Notify, WaitPlayedReturnsOncePatternsHavePlayed) {
+    term.ctl("time rate 1");
+    beep_switch(1);
+    clear_calls();
+    ASSERT_EQ(NotificationAction(2), 0);
+    ASSERT_EQ(NotificationAction(3), 0);
+    EXPECT_EQ(NotificationAction_WaitPlayed(20000), 0);
+    std::vector<std::string> beeps;
+    for (const auto &b : timed_beeps()) beeps.push_back(b.second);
+    std::sort(beeps.begin(), beeps.end());
+    EXPECT_EQ(beeps, (std::vector<std::string>{"2/100", "3/150", "4/180", "6/500"}));
+    EXPECT_EQ(NotificationAction_WaitPlayed(0), 0) << "none left playing";
 }
 
 TEST_F(Notify, LedDanceTakesSevenSteps) {

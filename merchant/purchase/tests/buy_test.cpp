@@ -140,6 +140,67 @@ class Buy : public hostfix::HostLink {
         term.ctl("time rate 1");
         return out;
     }
+    // The timer reads of the pages that wait 20 s for a key (see answer_pages), from here on.
+    static constexpr const char *kPageRead = "OsTimerCheck(20000) = ";
+    size_t watch_pages() {
+        term.ctl("calllog timers");
+        return term.call_sequence(kPageRead).size();
+    }
+    // Answers the pages that wait 20 s on their timer for a key as they come, until DONE; SEEN the
+    // reads before (watch_pages). A page is seen waiting by its second read of its timer (the
+    // call log's timer checks; the first comes after the page's key flush, and a timer read once
+    // is no page). With KEY, the key is pressed then (BEFORE_KEY run first, at the first page),
+    // again each 100 reads (some 2 s) the page goes on waiting (the press came too early);
+    // without, the clock is stepped past the page's 20 s. Nothing else gets a key or a step: an
+    // exchange with the switch that follows the pages runs on the clock at its pace.
+    void answer_pages(const std::atomic<bool> &done, size_t seen, int key,
+                      const std::function<void()> &before_key = nullptr) {
+        const std::string read = kPageRead;
+        size_t reads_of_page = 0;
+        int32_t last = 0;  // the ms left at the last read; 0: no timer running
+        bool looked = false;
+        simtest::until(
+            [&] {
+                const auto reads = term.call_sequence(read);
+                for (; seen < reads.size(); ++seen) {
+                    const int32_t left = std::stoi(reads[seen].substr(read.size()));
+                    if (left <= 0) {  // run out: the page is over
+                        last = 0;
+                        reads_of_page = 0;
+                        continue;
+                    }
+                    if (last <= 0 || left > last) reads_of_page = 0;  // a timer set afresh
+                    last = left;
+                    if (++reads_of_page != 2 && !(key && reads_of_page > 2 && (reads_of_page - 2) % 100 == 0)) continue;
+                    if (!key) {
+                        term.ctl("time step 20s");
+                        continue;
+                    }
+                    if (!looked && before_key) before_key();
+                    looked = true;
+                    term.ctl("key down " + std::to_string(key));
+                    term.ctl("key up " + std::to_string(key));
+                }
+                return done.load();
+            },
+            kBound, std::chrono::milliseconds(20));
+        term.ctl("calllog cold");
+    }
+    // A purchase whose result pages are answered as they come (answer_pages), the clock at normal
+    // pace otherwise: the advice's link and exchange, which follow the pages, wait on it.
+    std::string buy_through_pages(const std::vector<std::string> &pre, int key) {
+        const size_t seen = watch_pages();
+        term.ctl("time real");
+        std::string out;
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            out = buy(pre);
+            done = true;
+        });
+        answer_pages(done, seen, key);
+        run.join();
+        return out;
+    }
     std::vector<std::string> printed() {
         std::vector<std::string> out;
         for (const std::string &l : term.call_sequence("prn.text(")) out.push_back(decode(l));
@@ -628,7 +689,11 @@ TEST_F(Buy, ApprovalPrintsTheAnswersAmounts) {
     start_peer(script(R"({"mti":"0200","set":{"54":"0041364C000000012345","55":"PAID 150000"}})"));
     set_config(658, 1);  // the failure beep on: pattern 2 sounds its first tone
     set_config(659, 0);
+    // The clock at normal pace: the pattern's tones have pauses between them on the clock, and the
+    // driver ends once the pattern has played.
+    term.ctl("time real");
     const std::string out = buy();
+    term.ctl("time freeze");
     EXPECT_EQ(beeps("2, 100"), 1u) << "notification pattern 2";
     EXPECT_EQ(beeps("6, 500"), 0u) << "not pattern 3";
     EXPECT_TRUE(has(out, "\"/Successful/Customer Receipt/Message\"")) << out;
@@ -739,14 +804,7 @@ TEST_F(Buy, ReceiptConfigurationDecidesTheCopies) {
         const size_t pages = term.call_sequence("prn.text(").size();
         std::vector<std::string> pre = r.pre;
         pre.push_back("--screen");  // the display set up, so that the pages are drawn
-        // The key once a page asking for it is drawn.
-        auto asking = [&] {
-            for (const std::string &t : drawn("/sim/buy_draw.log"))
-                for (const std::string &prompt : r.prompts)
-                    if (t.find(prompt) != std::string::npos) return true;
-            return false;
-        };
-        const std::string out = buy_running(r.key ? 5 : 500, true, pre, r.key, nullptr, asking);
+        const std::string out = buy_through_pages(pre, r.key);
         const auto advices = ledger_of("0220");
         ASSERT_EQ(advices.size(), 1u) << out;
         EXPECT_EQ(printed_flags(advices[0]), r.flags) << advices[0];
@@ -922,6 +980,9 @@ TEST_F(Buy, EntryRefusalsAndAmountChecks) {
             pad = std::make_unique<pinpadpeer::OnTerminal>(term);
             ASSERT_TRUE(pad->started());
         }
+        // Each exchange with the pad waits for its answer on the clock (1 s): at normal pace with
+        // a pad, a fast clock would leave the pad a few real milliseconds.
+        term.ctl(pad ? "time rate 1" : "time rate 200");
         std::string out;
         std::atomic<bool> done{false};
         std::thread run([&] {
@@ -965,12 +1026,16 @@ class BuyList : public Buy {
     // A driver command that dials: the clock runs at normal speed until the switch has a request
     // of that MTI (the link's own waits), then fast for the boxes; without a link (or when no
     // request is expected), Cancel for the connection's box.
-    // With a key, the clock stays at normal speed and the key is pressed once the answer is out.
-    // BEFORE_KEY runs once the answer is out, before the first key.
+    // With a key, the clock stays at normal speed and the key is pressed once the page (or box)
+    // that waits 20 s for it reads its timer (answer_pages): a key before would end the exchange.
+    // BEFORE_KEY runs then, before the first key.
     // CANCEL_WAIT presses Cancel from the request on (the cashier cancels the wait for the answer).
+    // Given STAMPED, the clock stays frozen until then: the request bears the clock's time as set,
+    // whatever the machine's pace.
     std::string linked(const std::vector<std::string> &args, const std::string &mti, bool listening = true, int key = 0,
-                       const std::function<void()> &before_key = nullptr, bool cancel_wait = false) {
-        term.ctl("time real");
+                       const std::function<void()> &before_key = nullptr, bool cancel_wait = false, bool stamped = false) {
+        const size_t seen = key ? watch_pages() : 0;
+        if (!stamped) term.ctl("time real");
         std::string out;
         std::atomic<bool> done{false};
         std::thread t([&] {
@@ -982,22 +1047,8 @@ class BuyList : public Buy {
             done = true;
         });
         if (listening) simtest::until([&] { return done || !ledger_of(mti).empty(); }, kBound, kStep);
-        bool looked = false;
-        if (key)
-            simtest::until(
-                [&] {
-                    if (done) return true;
-                    if (!ledger_of(mti.substr(0, 2) + "10", "out").empty()) {
-                        if (!looked) {
-                            looked = true;
-                            if (before_key) before_key();
-                        }
-                        term.ctl("key down " + std::to_string(key));
-                        term.ctl("key up " + std::to_string(key));
-                    }
-                    return false;
-                },
-                std::chrono::seconds(10), kStep);
+        if (stamped) term.ctl("time real");
+        if (key) answer_pages(done, seen, key, before_key);
         term.ctl("time rate 500");
         if (!listening || cancel_wait) cancel_until(done);
         t.join();
@@ -1333,11 +1384,13 @@ namespace {
 class Balance : public BuyList {
   protected:
     // The inquiry with the driver's options; a key pressed once the answer is out (0 none).
+    // Given STAMPED, the request bears the clock's time as set (see linked).
     std::string balance(std::vector<std::string> args, int key = 0, const std::string &track = kTrack,
-                        const std::string &mti = "0200", const std::function<void()> &before_key = nullptr) {
+                        const std::string &mti = "0200", const std::function<void()> &before_key = nullptr,
+                        bool stamped = false) {
         for (const char *a : {"balance", "", "1234"}) args.push_back(a);
         args[args.size() - 2] = track;
-        return linked(args, mti, true, key, before_key);
+        return linked(args, mti, true, key, before_key, false, stamped);
     }
     // Takes the screen until it equals the golden picture (at most 3 s; writing the golden: half a
     // second after the answer), then holds it against the golden.
@@ -1389,7 +1442,8 @@ TEST_F(Balance, PlainInquiryShowsBothAmountsAndPrintsOnAKey) {
         const size_t pages = term.call_sequence("prn.text(").size();
         // The page as the cashier sees it: "Balance, 1,206Rls Fee", "12,345", "Available:",
         // "10,000", "IRR", "Print Receipt?".
-        const std::string out = r.key == 28 ? balance({"--screen"}, r.key, kTrack, "0200", [this] { expect_screen("balance_page"); })
+        // The receipt's time (golden/balance_receipt.txt) is the request's: the clock as set.
+        const std::string out = r.key == 28 ? balance({"--screen"}, r.key, kTrack, "0200", [this] { expect_screen("balance_page"); }, true)
                                             : balance({}, r.key);
         const auto in = ledger_of("0200");
         ASSERT_EQ(in.size(), 1u) << out;

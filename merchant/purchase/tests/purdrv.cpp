@@ -86,6 +86,7 @@
 #include "mcore/filemng.h"
 #include "mhost/callcenter.h"
 #include "mdevice/vqdisplay.h"
+#include "mdevice/vqnotify.h"
 #include "mdevice/vqprinter.h"
 #include "mhost/comms.h"
 #include "mhost/reversal.h"
@@ -639,6 +640,9 @@ int main(int argc, char **argv) {
     int32_t enter = 13;
     RaiseEvent(EVT_KEY, &enter);
 
+    // The end's notification (its beep) played before the program ends, as on the terminal,
+    // where the program goes on: an end cut off would leave it unsounded.
+    if (NotificationAction_WaitPlayed(20000) != 0) fprintf(stderr, "purdrv: a notification still plays\n");
     std::string block(16, '0');
     bcd2str2(_CurrentValue.pinBlock, block.data(), 8);
     const bool cards_wiped = drv_cards_wiped();

@@ -13,6 +13,10 @@ extern "C" {
  * that only sets lights (no beep, no pause) is played on the caller's thread: 0. */
 int NotificationAction(unsigned char pattern);
 void *FN_Run_NotificationThread(void *pattern);
+/* Waits until every pattern started on a thread of its own has played to its end, at most
+ * timeout_ms of real time: 0 when none plays any longer, -1 when one still does. A program about
+ * to end calls it so that its last notification is not cut off. */
+int NotificationAction_WaitPlayed(int timeout_ms);
 /* Plays the pattern here; 2, 3, 4 and 7 sound only with the failed-transaction beep on. */
 void NotificationAction_2(unsigned char pattern);
 /* The contactless lights' start-up sequence: five steps and a pause of two steps. */
